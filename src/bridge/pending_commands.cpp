@@ -1,0 +1,48 @@
+// Commands whose computation is not in this build yet: they answer a clear
+// error text instead of a result. Each moves to its own file when it is built.
+#include "bridge/commands.hpp"
+
+namespace app_lib::commands {
+
+namespace {
+Reply not_built(std::string_view name) {
+    return Reply::error("command " + std::string(name) + " is not available in this build yet");
+}
+}  // namespace
+
+Reply read_file(const json::Args&, AppHandle&) { return not_built("read_file"); }
+Reply write_file(const json::Args&, AppHandle&) { return not_built("write_file"); }
+Reply write_bytes(const json::Args&, AppHandle&) { return not_built("write_bytes"); }
+Reply quit_app(const json::Args&, AppHandle&) { return not_built("quit_app"); }
+Reply glass_catalog_scan(const json::Args&, AppHandle&) { return not_built("glass_catalog_scan"); }
+Reply glass_catalog_search(const json::Args&, AppHandle&) { return not_built("glass_catalog_search"); }
+Reply glass_get_dispersion(const json::Args&, AppHandle&) { return not_built("glass_get_dispersion"); }
+Reply register_custom_glass(const json::Args&, AppHandle&) { return not_built("register_custom_glass"); }
+Reply list_coating_materials(const json::Args&, AppHandle&) { return not_built("list_coating_materials"); }
+Reply get_coating_material_nk(const json::Args&, AppHandle&) { return not_built("get_coating_material_nk"); }
+Reply compute_coating_tmm(const json::Args&, AppHandle&) { return not_built("compute_coating_tmm"); }
+Reply paraxial_analysis(const json::Args&, AppHandle&) { return not_built("paraxial_analysis"); }
+Reply trace_prescription(const json::Args&, AppHandle&) { return not_built("trace_prescription"); }
+Reply trace_test(const json::Args&, AppHandle&) { return not_built("trace_test"); }
+Reply trace_with_field(const json::Args&, AppHandle&) { return not_built("trace_with_field"); }
+Reply spot_diagram(const json::Args&, AppHandle&) { return not_built("spot_diagram"); }
+Reply ray_fan(const json::Args&, AppHandle&) { return not_built("ray_fan"); }
+Reply find_best_focus_rms(const json::Args&, AppHandle&) { return not_built("find_best_focus_rms"); }
+Reply chromatic_aberration(const json::Args&, AppHandle&) { return not_built("chromatic_aberration"); }
+Reply seidel_aberrations(const json::Args&, AppHandle&) { return not_built("seidel_aberrations"); }
+Reply distortion_curve(const json::Args&, AppHandle&) { return not_built("distortion_curve"); }
+Reply vignetting_map(const json::Args&, AppHandle&) { return not_built("vignetting_map"); }
+Reply wavefront_map(const json::Args&, AppHandle&) { return not_built("wavefront_map"); }
+Reply huygens_psf(const json::Args&, AppHandle&) { return not_built("huygens_psf"); }
+Reply through_focus_mtf(const json::Args&, AppHandle&) { return not_built("through_focus_mtf"); }
+Reply compute_mtf_curves(const json::Args&, AppHandle&) { return not_built("compute_mtf_curves"); }
+Reply optimize(const json::Args&, AppHandle&) { return not_built("optimize"); }
+Reply stop_optimization(const json::Args&, AppHandle&) { return not_built("stop_optimization"); }
+Reply get_operand_values(const json::Args&, AppHandle&) { return not_built("get_operand_values"); }
+Reply run_sensitivity(const json::Args&, AppHandle&) { return not_built("run_sensitivity"); }
+Reply run_monte_carlo(const json::Args&, AppHandle&) { return not_built("run_monte_carlo"); }
+Reply update_check(const json::Args&, AppHandle&) { return not_built("update_check"); }
+Reply update_download_only(const json::Args&, AppHandle&) { return not_built("update_download_only"); }
+Reply update_install_downloaded(const json::Args&, AppHandle&) { return not_built("update_install_downloaded"); }
+
+}  // namespace app_lib::commands
