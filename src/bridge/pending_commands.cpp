@@ -10,17 +10,10 @@ Reply not_built(std::string_view name) {
 }
 }  // namespace
 
-Reply read_file(const json::Args&, AppHandle&) { return not_built("read_file"); }
-Reply write_file(const json::Args&, AppHandle&) { return not_built("write_file"); }
-Reply write_bytes(const json::Args&, AppHandle&) { return not_built("write_bytes"); }
-Reply quit_app(const json::Args&, AppHandle&) { return not_built("quit_app"); }
 Reply glass_catalog_scan(const json::Args&, AppHandle&) { return not_built("glass_catalog_scan"); }
 Reply glass_catalog_search(const json::Args&, AppHandle&) { return not_built("glass_catalog_search"); }
 Reply glass_get_dispersion(const json::Args&, AppHandle&) { return not_built("glass_get_dispersion"); }
 Reply register_custom_glass(const json::Args&, AppHandle&) { return not_built("register_custom_glass"); }
-Reply list_coating_materials(const json::Args&, AppHandle&) { return not_built("list_coating_materials"); }
-Reply get_coating_material_nk(const json::Args&, AppHandle&) { return not_built("get_coating_material_nk"); }
-Reply compute_coating_tmm(const json::Args&, AppHandle&) { return not_built("compute_coating_tmm"); }
 Reply paraxial_analysis(const json::Args&, AppHandle&) { return not_built("paraxial_analysis"); }
 Reply trace_prescription(const json::Args&, AppHandle&) { return not_built("trace_prescription"); }
 Reply trace_test(const json::Args&, AppHandle&) { return not_built("trace_test"); }
@@ -33,7 +26,6 @@ Reply seidel_aberrations(const json::Args&, AppHandle&) { return not_built("seid
 Reply distortion_curve(const json::Args&, AppHandle&) { return not_built("distortion_curve"); }
 Reply vignetting_map(const json::Args&, AppHandle&) { return not_built("vignetting_map"); }
 Reply wavefront_map(const json::Args&, AppHandle&) { return not_built("wavefront_map"); }
-Reply huygens_psf(const json::Args&, AppHandle&) { return not_built("huygens_psf"); }
 Reply through_focus_mtf(const json::Args&, AppHandle&) { return not_built("through_focus_mtf"); }
 Reply compute_mtf_curves(const json::Args&, AppHandle&) { return not_built("compute_mtf_curves"); }
 Reply optimize(const json::Args&, AppHandle&) { return not_built("optimize"); }

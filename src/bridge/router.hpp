@@ -65,6 +65,9 @@ const CommandEntry* find_command(std::string_view name);
 // any exception escaping a command becomes an error text.
 Reply invoke(std::string_view name, const json::Json& args, AppHandle& app);
 Reply invoke(std::string_view name, std::string_view args_text, AppHandle& app);
+inline Reply invoke(std::string_view name, const char* args_text, AppHandle& app) {
+    return invoke(name, std::string_view(args_text), app);
+}
 
 // Runs calls the way the hosts need them: synchronous commands one at a time,
 // in arrival order, on one command thread; asynchronous ones on worker

@@ -1,0 +1,164 @@
+#include "optim/dls.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace app_lib::optim {
+
+void jacobian(const Objective& f, const Bounds& bounds, const std::vector<double>& x,
+              Linearization& out) {
+    const std::size_t n = x.size();
+    f.residuals(x, out.r);
+    const std::size_t m = out.r.size();
+    out.rows = m;
+    out.cols = n;
+    out.jac.assign(m * n, 0.0);
+
+    std::vector<double> probe(x);
+    std::vector<double> r_plus, r_minus;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double h = std::max(std::abs(x[i]) * 1e-5, 1e-6);
+        const double lo = bounds.lo[i], hi = bounds.hi[i];
+        const double up = clamp_to_bounds(x[i] + h, lo, hi);
+        const double down = clamp_to_bounds(x[i] - h, lo, hi);
+        const double span = up - down;
+        if (!(span > 0.0)) continue;  // the bounds pin this variable
+
+        probe[i] = up;
+        f.residuals(probe, r_plus);
+        probe[i] = down;
+        f.residuals(probe, r_minus);
+        probe[i] = x[i];
+
+        double* col = out.jac.data() + i * m;
+        const std::size_t len = std::min({m, r_plus.size(), r_minus.size()});
+        for (std::size_t k = 0; k < len; ++k) {
+            const double d = (r_plus[k] - r_minus[k]) / span;
+            col[k] = std::isfinite(d) ? d : 0.0;
+        }
+    }
+}
+
+std::optional<std::vector<double>> gauss_solve(std::vector<double> a, std::vector<double> b) {
+    const std::size_t n = b.size();
+    if (a.size() < n * n) return std::nullopt;
+    double scale = 0.0;
+    for (std::size_t i = 0; i < n * n; ++i) scale = std::max(scale, std::abs(a[i]));
+    const double tiny = 1e-14 * scale;
+
+    auto at = [&](std::size_t r, std::size_t c) -> double& { return a[r * n + c]; };
+    for (std::size_t c = 0; c < n; ++c) {
+        std::size_t p = c;
+        for (std::size_t r = c + 1; r < n; ++r) {
+            if (std::abs(at(r, c)) > std::abs(at(p, c))) p = r;
+        }
+        if (p != c) {
+            for (std::size_t j = 0; j < n; ++j) std::swap(at(c, j), at(p, j));
+            std::swap(b[c], b[p]);
+        }
+        const double pivot = at(c, c);
+        if (!(std::abs(pivot) >= tiny) || pivot == 0.0) return std::nullopt;
+        const double inv = 1.0 / pivot;
+        for (std::size_t k = c + 1; k < n; ++k) {
+            const double factor = inv * at(k, c);
+            b[k] -= factor * b[c];
+            for (std::size_t j = c; j < n; ++j) at(k, j) -= factor * at(c, j);
+        }
+    }
+    std::vector<double> x(n, 0.0);
+    for (std::size_t i = n; i-- > 0;) {
+        double sum = b[i];
+        for (std::size_t j = i + 1; j < n; ++j) sum -= at(i, j) * x[j];
+        x[i] = sum / at(i, i);
+    }
+    return x;
+}
+
+namespace {
+
+// The damped normal equations (JᵀJ + μ·diag(max(JᵀJ_ii, 1e-10))) δ = −Jᵀr over
+// the variables whose column is not zero; the others get a zero step.
+std::optional<std::vector<double>> damped_step(const Linearization& lin, double mu) {
+    const std::size_t m = lin.rows, n = lin.cols;
+    std::vector<std::size_t> active;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double* col = lin.jac.data() + i * m;
+        if (std::any_of(col, col + m, [](double v) { return v != 0.0; })) active.push_back(i);
+    }
+    std::vector<double> step(n, 0.0);
+    const std::size_t na = active.size();
+    if (na == 0) return step;
+
+    std::vector<double> a(na * na), g(na);
+    for (std::size_t p = 0; p < na; ++p) {
+        const double* cp = lin.jac.data() + active[p] * m;
+        double gp = 0.0;
+        for (std::size_t k = 0; k < m; ++k) {
+            const double rk = std::isfinite(lin.r[k]) ? lin.r[k] : 0.0;
+            gp += cp[k] * rk;
+        }
+        g[p] = -gp;
+        for (std::size_t q = 0; q <= p; ++q) {
+            const double* cq = lin.jac.data() + active[q] * m;
+            double s = 0.0;
+            for (std::size_t k = 0; k < m; ++k) s += cp[k] * cq[k];
+            a[p * na + q] = s;
+            a[q * na + p] = s;
+        }
+    }
+    for (std::size_t p = 0; p < na; ++p) {
+        const double d = std::max(a[p * na + p], 1e-10);
+        a[p * na + p] += mu * d;
+    }
+    auto delta = gauss_solve(std::move(a), std::move(g));
+    if (!delta) return std::nullopt;
+    for (std::size_t p = 0; p < na; ++p) step[active[p]] = (*delta)[p];
+    return step;
+}
+
+}  // namespace
+
+MinimizeResult minimize_dls(const Objective& f, const Bounds& bounds, std::vector<double> x,
+                            const DlsSettings& settings, const RunControl& control) {
+    clamp_into(x, bounds);
+    double m = f.merit(x);
+    MinimizeResult result;
+    result.initial_merit = m;
+    result.history.push_back(m);
+    double best = m;
+    double mu = std::isfinite(settings.damping_init)
+                    ? std::clamp(settings.damping_init, kDampingMin, kDampingMax)
+                    : 1e-3;
+
+    Linearization lin;
+    std::vector<double> trial(x.size());
+    for (std::uint32_t j = 0; j < settings.max_iters; ++j) {
+        if (control.stop_requested()) break;
+        jacobian(f, bounds, x, lin);
+        const auto step = damped_step(lin, mu);
+        if (!step) break;
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            trial[i] = clamp_to_bounds(x[i] + (*step)[i], bounds.lo[i], bounds.hi[i]);
+        }
+        const double m_trial = f.merit(trial);
+        if (m_trial < m) {
+            result.history.push_back(m_trial);
+            best = m_trial;
+            const bool converged = m - m_trial < settings.tolerance * std::max(m_trial, 1.0);
+            x = trial;
+            if (converged) break;
+            control.report(j, m_trial);
+            mu = std::max(mu * 0.5, kDampingMin);
+            m = m_trial;
+        } else {
+            mu = std::min(2.0 * mu, kDampingMax);
+            if (mu >= kDampingMax) break;
+            control.report(j, m);
+        }
+    }
+    result.x = std::move(x);
+    result.final_merit = best;
+    return result;
+}
+
+}  // namespace app_lib::optim

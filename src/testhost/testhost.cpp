@@ -1,0 +1,460 @@
+// brindaso-testhost: the compiled-in page and the command router served over
+// loopback HTTP, so that a browser driven by the tests can run the page
+// against the real commands. Not part of the product.
+//
+//   brindaso-testhost [--root DIR]
+//
+// It listens on 127.0.0.1 at an ephemeral port with a fresh random secret and
+// prints, as its first line of standard output:
+//
+//   URL http://127.0.0.1:PORT/index.html?token=SECRET TOKEN SECRET
+//
+// Every request must carry the secret: as the "token" query parameter (the
+// first page load; the reply then sets the cookie "brindaso_token"), as that
+// cookie (the page's own files and the event stream), or in the header
+// "X-Brindaso-Token" (every POST requires the header). The Host header must be
+// exactly 127.0.0.1:PORT and an Origin header, when present, exactly
+// http://127.0.0.1:PORT.
+//
+//   GET  /<file>            page files, sent deflate-compressed when accepted
+//   POST /invoke/<command>  body: the argument object; reply
+//                           {"ok":true,"value":...} or {"ok":false,"error":"..."}
+//                           headers X-Brindaso-Page / X-Brindaso-Seq keep one
+//                           page's calls in the order it made them
+//   POST /shell             body {"op": ...}: dialogs and window requests
+//   GET  /events            server-sent events: "hello" first, then
+//                           {"event": name, "payload": ...} per event
+//   POST /test/dialog-answers  body: a list of paths relative to --root (or
+//                           null for a cancelled dialog), answered in order
+//   GET  /test/state        window title, full screen, close/destroy/exit
+//                           requests and the dialogs asked for
+//   POST /test/emit         body {"event", "payload"}: sends an event
+//   POST /test/close-request  asks the page as the window's close button would
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <future>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <httplib.h>
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+#include "assets/page_assets.hpp"
+#include "bridge/router.hpp"
+
+namespace app_lib::testhost {
+
+namespace {
+
+namespace fs = std::filesystem;
+using json::Json;
+
+// Events fan out to every open event stream.
+class EventLog {
+public:
+    void push(std::string frame) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            frames_.push_back(std::move(frame));
+        }
+        wake_.notify_all();
+    }
+    std::size_t end() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return frames_.size();
+    }
+    // Frames from index on, waiting up to timeout for at least one.
+    std::vector<std::string> wait_from(std::size_t index, std::chrono::milliseconds timeout) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait_for(lock, timeout, [&] { return frames_.size() > index || stopping_; });
+        return {frames_.begin() + static_cast<std::ptrdiff_t>(std::min(index, frames_.size())), frames_.end()};
+    }
+    void stop() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+    }
+    bool stopping() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return stopping_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::vector<std::string> frames_;
+    bool stopping_ = false;
+};
+
+std::string event_frame(std::string_view name, const Json& payload) {
+    Json message = Json::object();
+    message["event"] = std::string(name);
+    message["payload"] = payload;
+    return "data: " + json::dump(message) + "\n\n";
+}
+
+class HostHandle : public AppHandle {
+public:
+    explicit HostHandle(EventLog& log) : log_(log) {}
+    void emit(std::string_view event, const Json& payload) override { log_.push(event_frame(event, payload)); }
+    void exit(int status) override { exit_status = status; }
+    std::atomic<int> exit_status{-1};
+
+private:
+    EventLog& log_;
+};
+
+// Hands a page's calls to the executor in the order the page numbered them,
+// whatever order their connections deliver them in.
+class CallOrder {
+public:
+    template <class F>
+    void in_turn(const std::string& page, std::uint64_t seq, F submit) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        std::uint64_t& next = next_[page];
+        // A call lost on the way must not hold the others up for long.
+        wake_.wait_for(lock, std::chrono::seconds(5), [&] { return next >= seq; });
+        submit();
+        next = std::max(next, seq + 1);
+        wake_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::map<std::string, std::uint64_t> next_;
+};
+
+struct WindowState {
+    std::mutex mutex;
+    std::string title = "Brindaso";
+    bool fullscreen = false;
+    int close_requests = 0;
+    int destroy_requests = 0;
+    bool intercept_close = false;
+    std::deque<Json> dialog_answers;  // relative path or null
+    Json dialogs = Json::array();     // what the page asked for
+};
+
+std::string random_secret() {
+    unsigned char bytes[24];
+    if (RAND_bytes(bytes, sizeof bytes) != 1) {
+        std::fprintf(stderr, "brindaso-testhost: no random source\n");
+        std::exit(101);
+    }
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : bytes) {
+        out.push_back(hex[b >> 4]);
+        out.push_back(hex[b & 15]);
+    }
+    return out;
+}
+
+bool same_secret(const std::string& given, const std::string& secret) {
+    return given.size() == secret.size() && CRYPTO_memcmp(given.data(), secret.data(), secret.size()) == 0;
+}
+
+std::string cookie_value(const httplib::Request& req, std::string_view name) {
+    std::string cookies = req.get_header_value("Cookie");
+    std::size_t pos = 0;
+    while (pos < cookies.size()) {
+        std::size_t end = cookies.find(';', pos);
+        if (end == std::string::npos) end = cookies.size();
+        std::string part = cookies.substr(pos, end - pos);
+        std::size_t start = part.find_first_not_of(' ');
+        if (start != std::string::npos) part = part.substr(start);
+        if (part.size() > name.size() && part.compare(0, name.size(), name) == 0 && part[name.size()] == '=') {
+            return part.substr(name.size() + 1);
+        }
+        pos = end + 1;
+    }
+    return {};
+}
+
+void send_json(httplib::Response& res, int status, const std::string& body) {
+    res.status = status;
+    res.set_content(body, "application/json; charset=utf-8");
+}
+
+void send_error(httplib::Response& res, int status, const std::string& text) {
+    Json j = Json::object();
+    j["ok"] = false;
+    j["error"] = text;
+    send_json(res, status, json::dump(j));
+}
+
+// A queued dialog answer must stay inside the test's folder.
+std::optional<std::string> confined(const fs::path& root, const std::string& relative) {
+    fs::path p(relative);
+    if (relative.empty() || p.is_absolute()) return std::nullopt;
+    for (const fs::path& part : p) {
+        if (part == "..") return std::nullopt;
+    }
+    return (root / p).lexically_normal().string();
+}
+
+struct Host {
+    std::string secret;
+    std::string host_header;
+    std::string origin;
+    fs::path root;
+    EventLog events;
+    HostHandle handle{events};
+    CommandExecutor executor;
+    CallOrder order;
+    WindowState window;
+    httplib::Server server;
+
+    // The request's secret and addressing; answers and returns false when
+    // they are wrong. header_only: the secret must come in the header.
+    bool admit(const httplib::Request& req, httplib::Response& res, bool header_only) {
+        if (req.get_header_value("Host") != host_header) {
+            send_error(res, 421, "wrong Host");
+            return false;
+        }
+        if (req.has_header("Origin") && req.get_header_value("Origin") != origin) {
+            send_error(res, 403, "wrong Origin");
+            return false;
+        }
+        bool ok = same_secret(req.get_header_value("X-Brindaso-Token"), secret);
+        if (!ok && !header_only) {
+            ok = same_secret(req.get_param_value("token"), secret) ||
+                 same_secret(cookie_value(req, "brindaso_token"), secret);
+        }
+        if (!ok) {
+            send_error(res, 401, "missing or wrong secret");
+            return false;
+        }
+        return true;
+    }
+
+    void serve_file(const httplib::Request& req, httplib::Response& res) {
+        if (!admit(req, res, false)) return;
+        const assets::Asset* asset = assets::find_asset(req.path);
+        if (!asset) {
+            send_error(res, 404, "no such page file");
+            return;
+        }
+        if (same_secret(req.get_param_value("token"), secret)) {
+            res.set_header("Set-Cookie", "brindaso_token=" + secret + "; Path=/; HttpOnly; SameSite=Strict");
+        }
+        res.set_header("Cache-Control", "no-store");
+        std::string mime(asset->mime);
+        if (req.get_header_value("Accept-Encoding").find("deflate") != std::string::npos) {
+            res.set_header("Content-Encoding", "deflate");
+            res.set_content(std::string(asset->deflated), mime.c_str());
+        } else {
+            res.set_content(assets::contents(*asset), mime.c_str());
+        }
+    }
+
+    void invoke(const httplib::Request& req, httplib::Response& res) {
+        if (!admit(req, res, true)) return;
+        std::string name = req.matches[1];
+        auto promise = std::make_shared<std::promise<Reply>>();
+        std::future<Reply> future = promise->get_future();
+        bool known = false;
+        auto submit = [&] {
+            known = executor.submit(name, req.body, handle, [promise](Reply r) { promise->set_value(std::move(r)); });
+        };
+        std::string page = req.get_header_value("X-Brindaso-Page");
+        std::string seq = req.get_header_value("X-Brindaso-Seq");
+        if (!page.empty() && !seq.empty()) {
+            order.in_turn(page, std::strtoull(seq.c_str(), nullptr, 10), submit);
+        } else {
+            submit();
+        }
+        if (!known) {
+            send_error(res, 200, "Command " + name + " not found");
+            return;
+        }
+        Reply r = future.get();
+        if (r.ok) {
+            send_json(res, 200, "{\"ok\":true,\"value\":" + r.text + "}");
+        } else {
+            send_error(res, 200, r.text);
+        }
+    }
+
+    void shell(const httplib::Request& req, httplib::Response& res) {
+        if (!admit(req, res, true)) return;
+        std::optional<Json> body = json::parse(req.body);
+        if (!body || !body->is_object() || !body->contains("op") || !(*body)["op"].is_string()) {
+            send_error(res, 400, "malformed shell request");
+            return;
+        }
+        const std::string op = (*body)["op"].get<std::string>();
+        Json result = nullptr;
+        std::lock_guard<std::mutex> lock(window.mutex);
+        if (op == "ready") {
+        } else if (op == "dialog.open" || op == "dialog.save") {
+            window.dialogs.push_back(*body);
+            if (!window.dialog_answers.empty()) {
+                Json next = window.dialog_answers.front();
+                window.dialog_answers.pop_front();
+                if (next.is_string()) result = *confined(root, next.get<std::string>());
+            }
+        } else if (op == "window.setTitle") {
+            window.title = body->value("title", std::string());
+        } else if (op == "window.isFullscreen") {
+            result = window.fullscreen;
+        } else if (op == "window.setFullscreen") {
+            window.fullscreen = body->value("value", false);
+        } else if (op == "window.interceptClose") {
+            window.intercept_close = body->value("value", false);
+        } else if (op == "window.close") {
+            ++window.close_requests;
+        } else if (op == "window.destroy") {
+            ++window.destroy_requests;
+        } else {
+            send_error(res, 400, "unknown shell request " + op);
+            return;
+        }
+        send_json(res, 200, "{\"ok\":true,\"value\":" + json::dump(result) + "}");
+    }
+
+    void event_stream(const httplib::Request& req, httplib::Response& res) {
+        if (!admit(req, res, false)) return;
+        res.set_header("Cache-Control", "no-store");
+        auto next = std::make_shared<std::size_t>(events.end());
+        auto greeted = std::make_shared<bool>(false);
+        res.set_chunked_content_provider("text/event-stream", [this, next, greeted](std::size_t, httplib::DataSink& sink) {
+            if (!*greeted) {
+                *greeted = true;
+                std::string hello = "event: hello\ndata: {}\n\n";
+                return sink.write(hello.data(), hello.size());
+            }
+            std::vector<std::string> frames = events.wait_from(*next, std::chrono::seconds(10));
+            if (events.stopping()) {
+                sink.done();
+                return true;
+            }
+            if (frames.empty()) {
+                static const std::string keepalive = ": keep-alive\n\n";
+                return sink.write(keepalive.data(), keepalive.size());
+            }
+            std::string out;
+            for (const std::string& f : frames) out += f;
+            *next += frames.size();
+            return sink.write(out.data(), out.size());
+        });
+    }
+
+    void test_endpoints() {
+        server.Post("/test/dialog-answers", [this](const httplib::Request& req, httplib::Response& res) {
+            if (!admit(req, res, true)) return;
+            std::optional<Json> body = json::parse(req.body);
+            if (!body || !body->is_array()) return send_error(res, 400, "expected a list of paths or nulls");
+            std::vector<Json> answers;
+            for (const Json& a : *body) {
+                if (a.is_null()) {
+                    answers.push_back(nullptr);
+                } else if (a.is_string() && confined(root, a.get<std::string>())) {
+                    answers.push_back(a);
+                } else {
+                    return send_error(res, 400, "dialog answers must be paths inside the test folder");
+                }
+            }
+            std::lock_guard<std::mutex> lock(window.mutex);
+            for (Json& a : answers) window.dialog_answers.push_back(std::move(a));
+            send_json(res, 200, "{\"ok\":true,\"value\":null}");
+        });
+        server.Get("/test/state", [this](const httplib::Request& req, httplib::Response& res) {
+            if (!admit(req, res, true)) return;
+            std::lock_guard<std::mutex> lock(window.mutex);
+            Json j = Json::object();
+            j["title"] = window.title;
+            j["fullscreen"] = window.fullscreen;
+            j["interceptClose"] = window.intercept_close;
+            j["closeRequests"] = window.close_requests;
+            j["destroyRequests"] = window.destroy_requests;
+            int status = handle.exit_status;
+            j["exitStatus"] = status < 0 ? Json(nullptr) : Json(status);
+            j["pendingDialogAnswers"] = window.dialog_answers.size();
+            j["dialogs"] = window.dialogs;
+            j["root"] = root.string();
+            send_json(res, 200, "{\"ok\":true,\"value\":" + json::dump(j) + "}");
+        });
+        server.Post("/test/emit", [this](const httplib::Request& req, httplib::Response& res) {
+            if (!admit(req, res, true)) return;
+            std::optional<Json> body = json::parse(req.body);
+            if (!body || !body->is_object() || !body->contains("event") || !(*body)["event"].is_string()) {
+                return send_error(res, 400, "expected {\"event\": name, \"payload\": value}");
+            }
+            handle.emit((*body)["event"].get<std::string>(), body->value("payload", Json(nullptr)));
+            send_json(res, 200, "{\"ok\":true,\"value\":null}");
+        });
+        server.Post("/test/close-request", [this](const httplib::Request& req, httplib::Response& res) {
+            if (!admit(req, res, true)) return;
+            bool intercepted;
+            {
+                std::lock_guard<std::mutex> lock(window.mutex);
+                intercepted = window.intercept_close;
+                if (!intercepted) ++window.close_requests;
+            }
+            if (intercepted) events.push(event_frame("shell://close-requested", nullptr));
+            send_json(res, 200, std::string("{\"ok\":true,\"value\":") + (intercepted ? "true" : "false") + "}");
+        });
+    }
+};
+
+}  // namespace
+
+int run(int argc, char** argv) {
+    auto host = std::make_unique<Host>();
+    host->root = fs::current_path();
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--root" && i + 1 < argc) {
+            host->root = fs::absolute(argv[++i]);
+        } else {
+            std::fprintf(stderr, "usage: brindaso-testhost [--root DIR]\n");
+            return 2;
+        }
+    }
+    std::error_code ec;
+    fs::create_directories(host->root, ec);
+    host->root = fs::weakly_canonical(host->root, ec);
+    host->secret = random_secret();
+
+    httplib::Server& server = host->server;
+    // Calls block their connection until answered and event streams stay
+    // open: give the page plenty of connections.
+    server.new_task_queue = [] { return new httplib::ThreadPool(64); };
+    Host* h = host.get();
+    server.Post(R"(/invoke/([^/]+))", [h](const httplib::Request& req, httplib::Response& res) { h->invoke(req, res); });
+    server.Post("/shell", [h](const httplib::Request& req, httplib::Response& res) { h->shell(req, res); });
+    server.Get("/events", [h](const httplib::Request& req, httplib::Response& res) { h->event_stream(req, res); });
+    h->test_endpoints();
+    server.Get(R"(/.*)", [h](const httplib::Request& req, httplib::Response& res) { h->serve_file(req, res); });
+
+    int port = server.bind_to_any_port("127.0.0.1");
+    if (port <= 0) {
+        std::fprintf(stderr, "brindaso-testhost: cannot listen on 127.0.0.1\n");
+        return 101;
+    }
+    h->host_header = "127.0.0.1:" + std::to_string(port);
+    h->origin = "http://" + h->host_header;
+    std::printf("URL %s/index.html?token=%s TOKEN %s\n", h->origin.c_str(), h->secret.c_str(), h->secret.c_str());
+    std::fflush(stdout);
+    server.listen_after_bind();
+    h->events.stop();
+    std::fflush(stdout);
+    _exit(0);
+}
+
+}  // namespace app_lib::testhost
+
+int main(int argc, char** argv) { return app_lib::testhost::run(argc, argv); }
