@@ -9,13 +9,15 @@ if(BRINDASO_DESKTOP)
   target_link_libraries(brindaso PRIVATE brindaso_core brindaso_assets PkgConfig::GTK3 PkgConfig::WEBKIT)
 endif()
 
-# cpp-httplib is used header-only and without its compression support, so
-# replies go out exactly as written (the page files are sent pre-compressed).
+# Debian's cpp-httplib is a shared library built with compression; the host
+# keeps it from compressing anything (see admit() in testhost.cpp): replies
+# go out as written and the page files pre-compressed.
 find_path(HTTPLIB_INCLUDE_DIR httplib.h REQUIRED)
+find_library(HTTPLIB_LIBRARY cpp-httplib REQUIRED)
 file(GLOB TESTHOST_SOURCES CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/src/testhost/*.cpp")
 add_executable(brindaso-testhost ${TESTHOST_SOURCES})
 target_include_directories(brindaso-testhost SYSTEM PRIVATE "${HTTPLIB_INCLUDE_DIR}")
-target_link_libraries(brindaso-testhost PRIVATE brindaso_core brindaso_assets OpenSSL::Crypto Threads::Threads)
+target_link_libraries(brindaso-testhost PRIVATE brindaso_core brindaso_assets "${HTTPLIB_LIBRARY}" OpenSSL::Crypto Threads::Threads)
 
 enable_testing()
 if(BRINDASO_DESKTOP)

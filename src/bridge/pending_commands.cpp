@@ -33,8 +33,5 @@ Reply stop_optimization(const json::Args&, AppHandle&) { return not_built("stop_
 Reply get_operand_values(const json::Args&, AppHandle&) { return not_built("get_operand_values"); }
 Reply run_sensitivity(const json::Args&, AppHandle&) { return not_built("run_sensitivity"); }
 Reply run_monte_carlo(const json::Args&, AppHandle&) { return not_built("run_monte_carlo"); }
-Reply update_check(const json::Args&, AppHandle&) { return not_built("update_check"); }
-Reply update_download_only(const json::Args&, AppHandle&) { return not_built("update_download_only"); }
-Reply update_install_downloaded(const json::Args&, AppHandle&) { return not_built("update_install_downloaded"); }
 
 }  // namespace app_lib::commands

@@ -394,7 +394,6 @@ int run() {
     gtk_widget_set_name(d->window, d->config.window_label.c_str());
     gtk_window_set_title(GTK_WINDOW(d->window), d->config.window_title.c_str());
     gtk_window_set_default_size(GTK_WINDOW(d->window), d->config.width, d->config.height);
-    gtk_window_set_wmclass(GTK_WINDOW(d->window), "brindaso", d->config.product_name.c_str());
     GtkCssProvider* css = gtk_css_provider_new();
     gtk_css_provider_load_from_data(css, "window { background-color: #1D1D1D; }", -1, nullptr);
     gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),

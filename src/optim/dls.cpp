@@ -77,13 +77,13 @@ std::optional<std::vector<double>> gauss_solve(std::vector<double> a, std::vecto
 namespace {
 
 // The damped normal equations (JᵀJ + μ·diag(max(JᵀJ_ii, 1e-10))) δ = −Jᵀr over
-// the variables whose column is not zero; the others get a zero step.
-std::optional<std::vector<double>> damped_step(const Linearization& lin, double mu) {
+// the variables not held; held ones get a zero step.
+std::optional<std::vector<double>> damped_step(const Linearization& lin, double mu,
+                                               const std::vector<bool>& held) {
     const std::size_t m = lin.rows, n = lin.cols;
     std::vector<std::size_t> active;
     for (std::size_t i = 0; i < n; ++i) {
-        const double* col = lin.jac.data() + i * m;
-        if (std::any_of(col, col + m, [](double v) { return v != 0.0; })) active.push_back(i);
+        if (!held[i]) active.push_back(i);
     }
     std::vector<double> step(n, 0.0);
     const std::size_t na = active.size();
@@ -116,6 +116,34 @@ std::optional<std::vector<double>> damped_step(const Linearization& lin, double 
     return step;
 }
 
+// The step for this linearisation. Variables that change no residual (a
+// zero column) are held; so is a variable on a bound whose step points out
+// of the box, and the others are solved again without it, so that a
+// bounded optimum is reached along the bound rather than by a clipped step.
+std::optional<std::vector<double>> bounded_step(const Linearization& lin, double mu,
+                                                const std::vector<double>& x, const Bounds& bounds) {
+    const std::size_t m = lin.rows, n = lin.cols;
+    std::vector<bool> held(n, false);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double* col = lin.jac.data() + i * m;
+        held[i] = std::none_of(col, col + m, [](double v) { return v != 0.0; });
+    }
+    for (;;) {
+        auto step = damped_step(lin, mu, held);
+        if (!step) return step;
+        bool changed = false;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (held[i]) continue;
+            const double d = (*step)[i];
+            if ((d > 0.0 && x[i] >= bounds.hi[i]) || (d < 0.0 && x[i] <= bounds.lo[i])) {
+                held[i] = true;
+                changed = true;
+            }
+        }
+        if (!changed) return step;
+    }
+}
+
 }  // namespace
 
 MinimizeResult minimize_dls(const Objective& f, const Bounds& bounds, std::vector<double> x,
@@ -135,7 +163,7 @@ MinimizeResult minimize_dls(const Objective& f, const Bounds& bounds, std::vecto
     for (std::uint32_t j = 0; j < settings.max_iters; ++j) {
         if (control.stop_requested()) break;
         jacobian(f, bounds, x, lin);
-        const auto step = damped_step(lin, mu);
+        const auto step = bounded_step(lin, mu, x, bounds);
         if (!step) break;
         for (std::size_t i = 0; i < x.size(); ++i) {
             trial[i] = clamp_to_bounds(x[i] + (*step)[i], bounds.lo[i], bounds.hi[i]);

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "guarded.hpp"
+#include "utf8.hpp"
 
 #ifndef BRINDASO_DATABASE_DIR
 #define BRINDASO_DATABASE_DIR "database"
@@ -65,21 +66,6 @@ std::optional<std::string> read_all(const std::filesystem::path& path, std::stri
         return std::nullopt;
     }
     return bytes;
-}
-
-// Position of the first byte that breaks UTF-8, or nullopt when valid.
-std::optional<std::pair<std::size_t, std::size_t>> utf8_error(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-        if (len == 0 || i + len > s.size()) return std::make_pair(i, std::size_t{1});
-        for (std::size_t j = 1; j < len; ++j) {
-            if ((static_cast<unsigned char>(s[i + j]) & 0xC0) != 0x80) return std::make_pair(i, j);
-        }
-        i += len;
-    }
-    return std::nullopt;
 }
 
 std::string trim(std::string_view s) {
@@ -162,9 +148,9 @@ std::variant<CoatingMaterial, std::string> decode_npy(std::string_view name, std
     }
     if (data_start > bytes.size()) return std::string("header extends past file end");
     std::string_view header = bytes.substr(data_start - header_len, header_len);
-    if (auto bad = utf8_error(header)) {
-        return "invalid utf-8 sequence of " + std::to_string(bad->second) + " bytes from index " +
-               std::to_string(bad->first);
+    if (auto bad = find_utf8_error(header)) {
+        return "invalid utf-8 sequence of " + std::to_string(bad->valid_len + 1) + " bytes from index " +
+               std::to_string(bad->index);
     }
 
     std::size_t shape_at = header.find("shape");
@@ -259,7 +245,7 @@ std::vector<std::string> list_materials() {
         const std::filesystem::path& p = it->path();
         if (p.extension() != ".npy") continue;
         std::string stem = p.stem().string();
-        if (stem.empty() || utf8_error(stem)) continue;
+        if (stem.empty() || !is_valid_utf8(stem)) continue;
         std::error_code fec;
         if (!it->is_regular_file(fec) && !it->is_symlink(fec)) continue;
         names.push_back(std::move(stem));

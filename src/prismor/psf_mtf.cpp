@@ -16,12 +16,11 @@ constexpr double kTwoPi = 6.283185307179586;
 constexpr double kTwoOverPi = 0.6366197723675814;
 
 // FFTW's planner is not thread-safe, so every plan is made under one lock.
-// Plans are kept per shape and alignment; executing a kept plan on a new
-// array of the same alignment (fftw_execute_dft) is thread-safe.
+// One length-m plan is kept per direction and alignment; executing a kept
+// plan on another array of the same alignment (fftw_execute_dft) is
+// thread-safe.
 struct PlanKey {
     std::size_t m;
-    std::size_t howmany;
-    bool columns;
     int sign;
     int alignment;
     auto operator<=>(const PlanKey&) const = default;
@@ -37,32 +36,58 @@ std::map<PlanKey, fftw_plan>& plan_cache() {
     return plans;
 }
 
-// One batch of length-m transforms in place: `howmany` contiguous rows of an
-// m-wide array, or all m columns (stride m) when `columns` is set.
-fftw_plan batch_plan(fftw_complex* data, std::size_t m, std::size_t howmany, bool columns, int sign) {
-    const PlanKey key{m, howmany, columns, sign, fftw_alignment_of(reinterpret_cast<double*>(data))};
+fftw_plan line_plan(fftw_complex* data, std::size_t m, int sign) {
+    const PlanKey key{m, sign, fftw_alignment_of(reinterpret_cast<double*>(data))};
     std::lock_guard<std::mutex> lock(planner_mutex());
     auto& plans = plan_cache();
     if (auto it = plans.find(key); it != plans.end()) return it->second;
-    const int n[1] = {static_cast<int>(m)};
-    const int stride = columns ? static_cast<int>(m) : 1;
-    const int dist = columns ? 1 : static_cast<int>(m);
-    // FFTW_ESTIMATE leaves the arrays untouched while planning and picks the
-    // same algorithm on every run.
-    fftw_plan plan = fftw_plan_many_dft(1, n, static_cast<int>(howmany), data, nullptr, stride, dist,
-                                        data, nullptr, stride, dist, sign, FFTW_ESTIMATE);
+    // FFTW_ESTIMATE leaves the array untouched while planning and picks the
+    // same algorithm on every run, so results do not depend on timings.
+    fftw_plan plan = fftw_plan_dft_1d(static_cast<int>(m), data, data, sign, FFTW_ESTIMATE);
     plans.emplace(key, plan);
     return plan;
 }
 
-// 2-D transform as rows then columns; rows from `live_rows` on are known to
-// be zero and stay zero under the row pass, so they are skipped there.
+void transform_rows(std::complex<double>* data, std::size_t m, std::size_t rows, int sign) {
+    // Rows share one alignment, or two alternating ones for an odd m.
+    fftw_plan plans[2] = {nullptr, nullptr};
+    int alignments[2] = {-1, -1};
+    for (std::size_t r = 0; r < rows; ++r) {
+        auto* row = reinterpret_cast<fftw_complex*>(data + r * m);
+        const int alignment = fftw_alignment_of(reinterpret_cast<double*>(row));
+        const int slot = alignment == alignments[0] ? 0 : (alignment == alignments[1] ? 1 : -1);
+        fftw_plan plan;
+        if (slot >= 0) {
+            plan = plans[slot];
+        } else {
+            plan = line_plan(row, m, sign);
+            const int free_slot = plans[0] ? 1 : 0;
+            plans[free_slot] = plan;
+            alignments[free_slot] = alignment;
+        }
+        fftw_execute_dft(plan, row, row);
+    }
+}
+
+void transpose_in_place(std::complex<double>* data, std::size_t m) {
+    constexpr std::size_t kBlock = 16;
+    for (std::size_t r0 = 0; r0 < m; r0 += kBlock)
+        for (std::size_t c0 = r0; c0 < m; c0 += kBlock)
+            for (std::size_t r = r0; r < std::min(r0 + kBlock, m); ++r)
+                for (std::size_t c = std::max(c0, r + 1); c < std::min(c0 + kBlock, m); ++c)
+                    std::swap(data[r * m + c], data[c * m + r]);
+}
+
+// 2-D transform as length-m transforms of the rows, a transpose, the rows
+// again (the former columns) and a transpose back. Rows from `live_rows` on
+// are known to be zero and stay zero under the first pass, so it skips them.
 void fft2d_rows_cols(std::complex<double>* data, std::size_t m, std::size_t live_rows, bool forward) {
     if (m == 0) return;
-    auto* p = reinterpret_cast<fftw_complex*>(data);
     const int sign = forward ? FFTW_FORWARD : FFTW_BACKWARD;
-    if (live_rows > 0) fftw_execute_dft(batch_plan(p, m, std::min(live_rows, m), false, sign), p, p);
-    fftw_execute_dft(batch_plan(p, m, m, true, sign), p, p);
+    transform_rows(data, m, std::min(live_rows, m), sign);
+    transpose_in_place(data, m);
+    transform_rows(data, m, m, sign);
+    transpose_in_place(data, m);
 }
 
 // The pupil function exp(-i 2 pi W) of the map in the top-left n x n corner

@@ -220,6 +220,10 @@ struct Host {
     // The request's secret and addressing; answers and returns false when
     // they are wrong. header_only: the secret must come in the header.
     bool admit(const httplib::Request& req, httplib::Response& res, bool header_only) {
+        // The library would compress text replies itself (slowly, for large
+        // ones): hide the client's encodings from it; serve_file reads them
+        // first and sends the page files pre-compressed.
+        const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
         if (req.get_header_value("Host") != host_header) {
             send_error(res, 421, "wrong Host");
             return false;
@@ -241,6 +245,7 @@ struct Host {
     }
 
     void serve_file(const httplib::Request& req, httplib::Response& res) {
+        const bool deflate = req.get_header_value("Accept-Encoding").find("deflate") != std::string::npos;
         if (!admit(req, res, false)) return;
         const assets::Asset* asset = assets::find_asset(req.path);
         if (!asset) {
@@ -252,7 +257,7 @@ struct Host {
         }
         res.set_header("Cache-Control", "no-store");
         std::string mime(asset->mime);
-        if (req.get_header_value("Accept-Encoding").find("deflate") != std::string::npos) {
+        if (deflate) {
             res.set_header("Content-Encoding", "deflate");
             res.set_content(std::string(asset->deflated), mime.c_str());
         } else {

@@ -1,0 +1,103 @@
+// Status bar, shared colour table and the page's one escaping helper.
+// Defines: COLORS, _isMac, escapeHtml, setStatus, flashStatus, updateStatusBar, computeEFL, _fmtFixed.
+
+const COLORS = {
+  FIELD: ['#4FC3F7', '#66BB6A', '#FFA726', '#EF5350', '#AB47BC', '#26C6DA'],
+  ACCENT: '#4FC3F7',
+  WARNING: '#FFA726',
+  PANEL: '#232323',
+  PLOT_BG: '#1A1A1A',
+  PLOT_GRID: '#2A2A2A',
+  BORDER: '#3A3A3A',
+  TEXT_PRI: '#E0E0E0',
+  TEXT_SEC: '#A0A0A0',
+  TEXT_DIS: '#606060',
+};
+
+const _isMac = (() => {
+  const nav = typeof navigator !== 'undefined' ? navigator : {};
+  return /mac/i.test(nav.platform || '') || /Macintosh|Mac OS X/i.test(nav.userAgent || '');
+})();
+
+// Every text that comes from outside the page (file names, glass names, server
+// and error texts) goes into markup through this helper, or through textContent.
+function escapeHtml(value) {
+  return String(value == null ? '' : value)
+    .replace(/&/g, '&amp;')
+    .replace(/</g, '&lt;')
+    .replace(/>/g, '&gt;')
+    .replace(/"/g, '&quot;')
+    .replace(/'/g, '&#39;');
+}
+
+function setStatus(msg) {
+  const el = document.getElementById('status-text');
+  if (!el) return;
+  const text = String(msg == null ? '' : msg);
+  el.textContent = text;
+  el.style.color = text === 'Ready' ? '#66BB6A' : COLORS.WARNING;
+}
+
+// A transient message: "Ready" returns after ms. Timers are never cancelled,
+// so an earlier timer may end a later message early.
+function flashStatus(msg, ms) {
+  setStatus(msg);
+  setTimeout(() => setStatus('Ready'), ms);
+}
+
+function _fmtFixed(v, digits) {
+  return (typeof v === 'number' && Number.isFinite(v)) ? v.toFixed(digits) : '∞';
+}
+
+function _rowHasGlass(row) {
+  return !!(row && typeof row.glass === 'string' && row.glass.trim() !== '');
+}
+
+// Thin-lens estimate of the focal length in design units: the sum of the
+// surface powers (n' - n) / R with every glass taken as n = 1.52.
+function computeEFL() {
+  const rows = (typeof surfaceData !== 'undefined' && Array.isArray(surfaceData)) ? surfaceData : [];
+  let power = 0;
+  for (let i = 0; i < rows.length; i++) {
+    const row = rows[i];
+    if (!row || row.isObj || row.isImg) continue;
+    const r = Number(row.radius);
+    if (!Number.isFinite(r) || r === 0) continue;
+    const n = _rowHasGlass(row) ? 1.52 : 1.0;
+    const nPrev = (i > 1 && _rowHasGlass(rows[i - 1])) ? 1.52 : 1.0;
+    power += (n - nPrev) / (r / 1000);
+  }
+  if (Math.abs(power) < 0.0001) return 100.0;
+  return Math.abs(1000 / power);
+}
+
+function updateStatusBar() {
+  const state = (typeof systemState !== 'undefined' && systemState) ? systemState : {};
+  const rows = (typeof surfaceData !== 'undefined' && Array.isArray(surfaceData)) ? surfaceData : [];
+  const units = state.units || 'mm';
+  const paraxial = (typeof _cachedParaxial !== 'undefined') ? _cachedParaxial : null;
+
+  let efl;
+  let fno;
+  if (paraxial) {
+    efl = paraxial.efl;
+    fno = paraxial.fno;
+  } else {
+    efl = computeEFL();
+    const stop = rows.find(r => r && r.isSto);
+    const sd = stop ? Number(stop.sd) : 5.0;
+    fno = Math.abs(efl) / (2 * sd);
+  }
+
+  const set = (id, text) => { const el = document.getElementById(id); if (el) el.textContent = text; };
+  set('stat-efl', 'EFL: ' + _fmtFixed(efl, 2) + ' ' + units);
+  set('stat-fno', 'f/' + _fmtFixed(fno, 1));
+  const nWl = Array.isArray(state.wavelengths) ? state.wavelengths.length : 0;
+  set('stat-wl', nWl + ' wavelengths');
+  const tele = document.getElementById('stat-telecentric');
+  if (tele) tele.style.display = state.telecentric === true ? '' : 'none';
+
+  set('th-radius', 'Radius (' + units + ')');
+  set('th-thick', 'Thickness (' + units + ')');
+  set('th-sd', 'Semi-Dia (' + units + ')');
+}
