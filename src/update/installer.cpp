@@ -91,7 +91,10 @@ std::string installer_file_name(std::string_view url, std::string_view version) 
         return out;
     };
     std::string name = "Brindaso_update";
-    if (!version.empty()) name += "_" + safe(version);
+    if (!version.empty()) {
+        name += '_';
+        name += safe(version);
+    }
     // The extension of the URL's last path segment, when it is a plain one.
     std::string_view path = url.substr(0, url.find_first_of("?#"));
     std::string_view last = path.substr(path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/') + 1);
@@ -100,7 +103,10 @@ std::string installer_file_name(std::string_view url, std::string_view version) 
         std::string_view ext = last.substr(dot + 1);
         bool plain = true;
         for (char c : ext) plain = plain && std::isalnum(static_cast<unsigned char>(c));
-        if (plain) name += "." + std::string(ext);
+        if (plain) {
+            name += '.';
+            name.append(ext);
+        }
     }
     // Never a name that could climb out of the folder.
     while (!name.empty() && name.front() == '.') name.erase(name.begin());
