@@ -21,6 +21,8 @@ target_link_libraries(brindaso-testhost PRIVATE brindaso_core brindaso_assets "$
 
 enable_testing()
 if(BRINDASO_DESKTOP)
+  add_test(NAME program_entry
+           COMMAND bash "${CMAKE_CURRENT_SOURCE_DIR}/tests/desktop/entry.sh" "$<TARGET_FILE:brindaso>")
   find_program(XVFB_RUN xvfb-run)
   if(XVFB_RUN)
     add_test(NAME desktop_smoke

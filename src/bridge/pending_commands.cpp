@@ -25,9 +25,6 @@ Reply chromatic_aberration(const json::Args&, AppHandle&) { return not_built("ch
 Reply seidel_aberrations(const json::Args&, AppHandle&) { return not_built("seidel_aberrations"); }
 Reply distortion_curve(const json::Args&, AppHandle&) { return not_built("distortion_curve"); }
 Reply vignetting_map(const json::Args&, AppHandle&) { return not_built("vignetting_map"); }
-Reply wavefront_map(const json::Args&, AppHandle&) { return not_built("wavefront_map"); }
-Reply through_focus_mtf(const json::Args&, AppHandle&) { return not_built("through_focus_mtf"); }
-Reply compute_mtf_curves(const json::Args&, AppHandle&) { return not_built("compute_mtf_curves"); }
 Reply optimize(const json::Args&, AppHandle&) { return not_built("optimize"); }
 Reply stop_optimization(const json::Args&, AppHandle&) { return not_built("stop_optimization"); }
 Reply get_operand_values(const json::Args&, AppHandle&) { return not_built("get_operand_values"); }

@@ -71,7 +71,9 @@ struct CommandExecutor::Impl {
     std::condition_variable workers_done;
     int workers_running = 0;
 
-    Impl() : serial([this] { serial_loop(); }) {}
+    Lookup lookup;
+
+    explicit Impl(Lookup l) : serial([this] { serial_loop(); }), lookup(std::move(l)) {}
 
     ~Impl() {
         {
@@ -111,11 +113,11 @@ struct CommandExecutor::Impl {
     }
 };
 
-CommandExecutor::CommandExecutor() : impl_(std::make_unique<Impl>()) {}
+CommandExecutor::CommandExecutor(Lookup lookup) : impl_(std::make_unique<Impl>(std::move(lookup))) {}
 CommandExecutor::~CommandExecutor() = default;
 
 bool CommandExecutor::submit(std::string name, std::string args_text, AppHandle& app, Done done) {
-    const CommandEntry* entry = find_command(name);
+    const CommandEntry* entry = impl_->lookup(name);
     if (!entry) return false;
     Impl::Call call{entry, std::move(args_text), &app, std::move(done)};
     if (entry->async) {

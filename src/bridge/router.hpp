@@ -75,13 +75,16 @@ inline Reply invoke(std::string_view name, const char* args_text, AppHandle& app
 class CommandExecutor {
 public:
     using Done = std::function<void(Reply)>;
+    using Lookup = std::function<const CommandEntry*(std::string_view)>;
 
-    CommandExecutor();
+    // lookup: the command table (the system's own unless given).
+    explicit CommandExecutor(Lookup lookup = find_command);
     ~CommandExecutor();
     CommandExecutor(const CommandExecutor&) = delete;
     CommandExecutor& operator=(const CommandExecutor&) = delete;
 
     // Returns false (and never calls done) for a name that is no command.
+    // done runs on the thread that ran the command.
     bool submit(std::string name, std::string args_text, AppHandle& app, Done done);
 
 private:

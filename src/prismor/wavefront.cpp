@@ -1,7 +1,9 @@
 #include "prismor/wavefront.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 namespace app_lib::prismor {
 
@@ -122,6 +124,187 @@ ZernikeResult fit_zernike(std::span<const double> opd, std::span<const double> x
     }
     for (std::size_t t = 0; t < kTerms; ++t) result.coefficients[t] = rows[t][kTerms];
     return result;
+}
+
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+
+double nan_value() { return std::numeric_limits<double>::quiet_NaN(); }
+
+RayBundle chief_bundle(double field_angle_deg, double wavelength_um) {
+    const double theta = field_angle_deg * kDegToRad;
+    RayBundle bundle;
+    bundle.x = {0.0};
+    bundle.y = {0.0};
+    bundle.z = {0.0};
+    bundle.l = {0.0};
+    bundle.m = {std::sin(theta)};
+    bundle.n = {std::cos(theta)};
+    bundle.wavelength = {wavelength_um};
+    bundle.alive = {1};
+    return bundle;
+}
+
+}  // namespace
+
+std::vector<double> opl_from_trace(const System& system, const RayBundle& bundle, const TraceResult& trace,
+                                   double field_angle_deg) {
+    const std::size_t rays = bundle.x.size();
+    std::vector<double> path(rays, nan_value());
+    if (trace.empty() || rays == 0) return path;
+    const std::vector<double> index = system.gap_indices(bundle.wavelength[0]);
+    const double n0 = index.empty() ? 1.0 : index[0];
+    const double sin_theta = std::sin(field_angle_deg * kDegToRad);
+    for (std::size_t k = 0; k < rays; ++k) {
+        const SurfaceHits& first = trace[0];
+        if (!first.alive[k]) continue;
+        const double dx = first.x[k] - bundle.x[k], dy = first.y[k] - bundle.y[k], dz = first.z[k];
+        double p = n0 * std::sqrt(dx * dx + dy * dy + dz * dz);
+        // Entrance-plane term: refers the path to the plane through the origin
+        // normal to the beam, on which a tilted collimated beam is one wavefront.
+        if (std::isfinite(p)) p += n0 * sin_theta * bundle.y[k];
+        for (std::size_t i = 0; i + 1 < trace.size() && std::isfinite(p); ++i) {
+            const SurfaceHits& a = trace[i];
+            const SurfaceHits& b = trace[i + 1];
+            if (!(a.alive[k] && b.alive[k])) {
+                p = nan_value();
+                break;
+            }
+            const double gx = b.x[k] - a.x[k], gy = b.y[k] - a.y[k];
+            const double gz = system.props[i].thickness + b.z[k] - a.z[k];
+            p += index[i + 1] * std::sqrt(gx * gx + gy * gy + gz * gz);
+        }
+        path[k] = p;
+    }
+    return path;
+}
+
+std::vector<double> reference_sphere_backtrack(const SurfaceHits& hits, double centre_x, double centre_y,
+                                               double axial_distance, double image_index) {
+    const double radius =
+        std::max(std::sqrt(centre_x * centre_x + centre_y * centre_y + axial_distance * axial_distance), 1e-6);
+    const std::size_t rays = hits.x.size();
+    std::vector<double> length(rays, image_index * radius);
+    for (std::size_t k = 0; k < rays; ++k) {
+        if (!hits.alive[k]) {
+            length[k] = nan_value();
+            continue;
+        }
+        // Backward distance t along the ray from its point in the last
+        // vertex plane to the sphere: |(dx, dy, 0) - t (l, m, n)|^2 = R^2.
+        const double dx = hits.x[k] - centre_x, dy = hits.y[k] - centre_y;
+        const double l = hits.l[k], m = hits.m[k], n = hits.n[k];
+        const double a = l * l + m * m + n * n;
+        const double b = -2.0 * (l * dx + m * dy);
+        const double c = dx * dx + dy * dy - radius * radius;
+        const double disc = b * b - 4.0 * a * c;
+        if (disc < 0.0) continue;
+        double t = (-b - std::sqrt(disc)) / (2.0 * a);
+        if (t < 0.0) t = (std::sqrt(disc) - b) / (2.0 * a);
+        if (std::isfinite(t) && t >= 0.0) length[k] = image_index * t;
+    }
+    return length;
+}
+
+WavefrontMap compute_wavefront_map(const System& system, std::size_t n, double pupil_radius,
+                                   double field_angle_deg, double wavelength_um) {
+    WavefrontMap map;
+    map.grid_size = n;
+    map.wavelength = wavelength_um;
+    map.opd.assign(n * n, nan_value());
+    map.x_norm.resize(n);
+    for (std::size_t j = 0; j < n; ++j)
+        map.x_norm[j] = -1.0 + 2.0 * static_cast<double>(j) / static_cast<double>(std::max<std::size_t>(n, 2) - 1);
+    map.y_norm = map.x_norm;
+
+    // Grid bundle: parallel rays over the square, those outside the unit
+    // circle traced as dead rays.
+    const double theta = field_angle_deg * kDegToRad;
+    const double sin_t = std::sin(theta), cos_t = std::cos(theta);
+    RayBundle grid;
+    for (auto* a : {&grid.x, &grid.y, &grid.z, &grid.l, &grid.m, &grid.n, &grid.wavelength}) a->resize(n * n);
+    grid.alive.resize(n * n);
+    std::vector<bool> inside(n * n);
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < n; ++j) {
+            const std::size_t k = i * n + j;
+            const double u = map.x_norm[j], v = map.y_norm[i];
+            inside[k] = u * u + v * v <= 1.0;
+            grid.x[k] = pupil_radius * u;
+            grid.y[k] = pupil_radius * v;
+            grid.z[k] = 0.0;
+            grid.l[k] = 0.0;
+            grid.m[k] = sin_t;
+            grid.n[k] = cos_t;
+            grid.wavelength[k] = wavelength_um;
+            grid.alive[k] = inside[k] ? 1 : 0;
+        }
+
+    const RayBundle chief = chief_bundle(field_angle_deg, wavelength_um);
+    const TraceResult chief_trace = trace_system(system, chief);
+    const std::vector<double> chief_path = opl_from_trace(system, chief, chief_trace, field_angle_deg);
+    const bool chief_valid = !chief_trace.empty() && chief_trace.back().alive[0] && std::isfinite(chief_path[0]);
+
+    if (chief_valid) {
+        const TraceResult trace = trace_system(system, grid);
+        const std::vector<double> path = opl_from_trace(system, grid, trace, field_angle_deg);
+        const std::vector<double> index = system.gap_indices(wavelength_um);
+        const double image_index = index.empty() ? 1.0 : index.back();
+
+        // Reference sphere centred on the chief ray's image point, through
+        // the axial point of the stop: its axial distance is the stop-to-image
+        // length, the image surface's own thickness included.
+        const SurfaceHits& chief_last = chief_trace.back();
+        const double xc = chief_last.x[0], yc = chief_last.y[0];
+        double z_ref = 0.0, before_stop = 0.0;
+        bool stop_seen = false;
+        for (const auto& props : system.props) {
+            if (props.is_stop) stop_seen = true;
+            if (!stop_seen) before_stop += props.thickness;
+            z_ref += props.thickness;
+        }
+        if (stop_seen) z_ref -= before_stop;
+
+        const std::vector<double> grid_back = reference_sphere_backtrack(trace.back(), xc, yc, z_ref, image_index);
+        const double chief_back = reference_sphere_backtrack(chief_last, xc, yc, z_ref, image_index)[0];
+        const double chief_total = chief_path[0] - chief_back;
+        const double wave_mm = wavelength_um * 0.001;
+        const SurfaceHits& last = trace.back();
+        for (std::size_t k = 0; k < n * n; ++k) {
+            if (!inside[k] || !std::isfinite(path[k]) || !last.alive[k]) continue;
+            map.opd[k] = (chief_total - (path[k] - grid_back[k])) / wave_mm;
+        }
+    }
+
+    // Statistics over the finite values; none gives NaN (no wavefront to measure).
+    double sum = 0.0, lo = std::numeric_limits<double>::infinity(), hi = -lo;
+    std::size_t count = 0;
+    for (double v : map.opd) {
+        if (!std::isfinite(v)) continue;
+        sum += v;
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+        ++count;
+    }
+    if (count > 0) {
+        const double mean = sum / static_cast<double>(count);
+        double squares = 0.0;
+        for (double v : map.opd)
+            if (std::isfinite(v)) squares += (v - mean) * (v - mean);
+        map.opd_rms = std::sqrt(squares / static_cast<double>(count));
+        map.opd_pv = hi - lo;
+        // Marechal estimate.
+        const double phase_rms = kTwoPi * map.opd_rms;
+        map.strehl = std::min(std::exp(-phase_rms * phase_rms), 1.0);
+    } else {
+        map.opd_rms = map.opd_pv = map.strehl = nan_value();
+    }
+
+    ZernikeResult fit = fit_zernike(map.opd, map.x_norm, map.y_norm);
+    map.zernike_coefficients = std::move(fit.coefficients);
+    map.zernike_names = std::move(fit.names);
+    return map;
 }
 
 }  // namespace app_lib::prismor

@@ -13,6 +13,10 @@
 #include <string_view>
 #include <vector>
 
+#include "prismor/ray.hpp"
+#include "prismor/system.hpp"
+#include "prismor/trace.hpp"
+
 namespace app_lib::prismor {
 
 // Zernike terms j = 1..17 (Noll-like order, unit rms over the disc); theta
@@ -35,5 +39,38 @@ struct ZernikeResult {
 // partial pivoting. Fewer than 11 samples give zero coefficients.
 ZernikeResult fit_zernike(std::span<const double> opd, std::span<const double> x_norm,
                           std::span<const double> y_norm);
+
+struct WavefrontMap {
+    std::vector<double> opd;     // n*n waves, row-major (row i at y_norm[i]); NaN where no value
+    std::vector<double> x_norm;  // column coordinates, -1..1
+    std::vector<double> y_norm;  // row coordinates, -1..1
+    std::vector<double> zernike_coefficients;  // terms 1..11, waves
+    std::vector<std::string> zernike_names;
+    std::size_t grid_size = 0;
+    double wavelength = 0.0;  // um
+    // Over the finite OPD values; NaN when there is none (a fully vignetted
+    // pupil or a lost chief ray leaves no wavefront to measure).
+    double opd_rms = 0.0;
+    double opd_pv = 0.0;
+    double strehl = 0.0;  // Marechal estimate exp(-(2 pi rms)^2)
+};
+
+// The OPD map of an n x n grid of parallel rays over a pupil of radius
+// pupil_radius (mm) at the field angle (degrees) and wavelength (um). When
+// the chief ray is lost there is no reference sphere: every point is NaN.
+WavefrontMap compute_wavefront_map(const System& system, std::size_t n, double pupil_radius,
+                                   double field_angle_deg, double wavelength_um);
+
+// Optical path (mm) of every ray from the entrance plane through the origin
+// normal to the beam to the last surface; NaN for rays lost on the way.
+std::vector<double> opl_from_trace(const System& system, const RayBundle& bundle, const TraceResult& trace,
+                                   double field_angle_deg);
+
+// For each ray at the last surface, the optical length back along the ray
+// from its point in the last vertex plane to the reference sphere centred at
+// (centre_x, centre_y) with radius sqrt(cx^2 + cy^2 + axial^2); n' R when the
+// ray does not meet the sphere behind it, NaN for a dead ray.
+std::vector<double> reference_sphere_backtrack(const SurfaceHits& hits, double centre_x, double centre_y,
+                                               double axial_distance, double image_index);
 
 }  // namespace app_lib::prismor

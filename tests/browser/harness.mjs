@@ -57,10 +57,10 @@ export async function hostRequest(host, method, pathname, body, headers = {}) {
 
 export async function launchBrowser() {
   const userDataDir = mkdtempSync(path.join(tmpdir(), 'brindaso-chromium-'));
+  // Playwright adds --headless and --user-data-dir (the fresh folder) itself.
   const args = [
-    '--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
+    '--disable-gpu', '--disable-quic', '--no-first-run',
     '--disable-background-networking', '--disable-component-update', '--disable-sync',
-    `--user-data-dir=${userDataDir}`,
   ];
   if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
   const context = await chromium.launchPersistentContext(userDataDir, {

@@ -129,6 +129,7 @@ async function _confirmProceed() {
     okLabel: 'Discard',
     cancelLabel: 'Cancel',
     extraButtons: [{ label: 'Save', result: 'save' }],
+    defaultFocus: 'cancel',
   });
   if (answer === 'save') {
     if (typeof saveProject === 'function') {

@@ -406,3 +406,32 @@ function initEnhancedKeyboard() {
     if (handled) e.preventDefault();
   });
 }
+
+// ---------------------------------------------------------------- title-bar extras
+
+function _setLayoutView(zoom, resetPan) {
+  if (typeof _layoutZoom === 'undefined') return;
+  try {
+    _layoutZoom = Math.max(0.05, Math.min(50, zoom));
+    if (resetPan && typeof _layoutPanX !== 'undefined') { _layoutPanX = 0; _layoutPanY = 0; }
+  } catch (_) { return; }
+  _callIfDefined('applyLayoutTransform');
+}
+
+// "Zoom In", "Zoom Out", "Fit Screen" on the layout and "Collapse All" on the tree.
+function initTitleBarButtons() {
+  const on = (id, fn) => { const b = document.getElementById(id); if (b) b.addEventListener('click', fn); };
+  on('btn-zoom-in', () => _setLayoutView((typeof _layoutZoom === 'number' ? _layoutZoom : 1) * 1.25, false));
+  on('btn-zoom-out', () => _setLayoutView((typeof _layoutZoom === 'number' ? _layoutZoom : 1) / 1.25, false));
+  on('btn-zoom-fit', () => _setLayoutView(1, true));
+  on('btn-tree-collapse', () => {
+    const tree = document.getElementById('system-tree');
+    if (!tree) return;
+    const open = tree.querySelectorAll('.expanded');
+    const collapse = open.length > 0;
+    tree.querySelectorAll(collapse ? '.expanded' : '.collapsed').forEach((e) => {
+      e.classList.toggle('expanded', !collapse);
+      e.classList.toggle('collapsed', collapse);
+    });
+  });
+}

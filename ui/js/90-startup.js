@@ -85,6 +85,7 @@ function startPage() {
   _step('mtf buttons', () => _callIfDefined('initMtfMethodSelect'));
   _step('context menu', () => _callIfDefined('initTableContextMenu'));
   _step('labels', initSpecificationButtons);
+  _step('title bars', initTitleBarButtons);
 
   // 4. table, tree, status bar, zoom and pan
   _step('table', () => _callIfDefined('buildSurfaceTable'));

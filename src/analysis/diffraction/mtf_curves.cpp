@@ -5,7 +5,17 @@
 #include <complex>
 #include <limits>
 
+#include "analysis/setup.hpp"
+#include "bridge/commands.hpp"
+#include "paraxial.hpp"
+#include "prismor/huygens.hpp"
 #include "prismor/psf_mtf.hpp"
+#include "prismor/ray.hpp"
+#include "prismor/trace.hpp"
+#include "prismor/wavefront.hpp"
+#include "system_builder.hpp"
+
+#include <tbb/parallel_for.h>
 
 namespace app_lib {
 
@@ -73,5 +83,148 @@ void polychromatic_axis_mtf(std::span<const WavelengthPsf> psfs, std::span<const
         tan[k] = std::clamp(std::abs(sum_tan[k]) / o0, 0.0, 1.0);
     }
 }
+
+namespace {
+
+constexpr std::size_t kMapSide = 64;
+constexpr std::size_t kPad = 4;
+constexpr std::size_t kImageSide = kMapSide * kPad;
+
+struct MtfSetup {
+    const prismor::System& system;
+    double pupil_radius;
+    double wavelength;     // primary, um
+    double efl;            // mm
+    double f_number;
+};
+
+MtfCurvesResult fft_curves(const MtfSetup& s, double field) {
+    const auto map = prismor::compute_wavefront_map(s.system, kMapSide, s.pupil_radius, field, s.wavelength);
+    const auto mtf = prismor::compute_psf_mtf(map.opd, kMapSide, kPad, s.f_number, s.wavelength);
+    return {mtf.freq_cycles_mm, mtf.tan_mtf, mtf.sag_mtf, mtf.dl_mtf};
+}
+
+MtfCurvesResult huygens_curves(const MtfSetup& s, double field) {
+    const auto map = prismor::compute_wavefront_map(s.system, kMapSide, s.pupil_radius, field, s.wavelength);
+    const auto psf = prismor::compute_huygens_psf(map.opd, kMapSide, kImageSide, s.f_number, s.efl, s.wavelength);
+    const double pitch = s.wavelength * 0.001 * s.f_number / 4.0;
+    const auto mtf = prismor::mtf_from_centered_psf(psf.psf, kImageSide, pitch, s.f_number, s.wavelength);
+    return {mtf.freq_cycles_mm, mtf.tan_mtf, mtf.sag_mtf, mtf.dl_mtf};
+}
+
+// Frequencies i f_c / 32 for i = 0..32 with the diffraction limit there.
+MtfCurvesResult geometric_frequencies(const MtfSetup& s) {
+    MtfCurvesResult curves;
+    const double cutoff = 1.0 / (s.wavelength * 0.001 * s.f_number);
+    for (std::size_t i = 0; i <= 32; ++i) {
+        const double f = static_cast<double>(i) * cutoff / 32.0;
+        curves.freq_cycles_mm.push_back(f);
+        curves.dl_mtf.push_back(prismor::diffraction_limited_mtf(f / cutoff));
+    }
+    return curves;
+}
+
+MtfCurvesResult geometric_curves(const MtfSetup& s, const MtfCurvesResult& frequencies, double field) {
+    MtfCurvesResult curves = frequencies;
+    const auto bundle = prismor::create_pupil_rays_sampling("polar", 512, s.pupil_radius, s.wavelength, field);
+    const auto trace = prismor::trace_system(s.system, bundle);
+    std::vector<std::pair<double, double>> points;
+    if (!trace.empty()) points = analysis::masked_xy_pairs(trace.back());
+    if (points.size() <= 3) {
+        curves.tan_mtf.assign(curves.freq_cycles_mm.size(), 0.0);
+        curves.sag_mtf.assign(curves.freq_cycles_mm.size(), 0.0);
+        return curves;
+    }
+    double cx = 0.0, cy = 0.0;
+    for (const auto& [x, y] : points) {
+        cx += x;
+        cy += y;
+    }
+    cx /= static_cast<double>(points.size());
+    cy /= static_cast<double>(points.size());
+    std::vector<double> dx, dy;
+    for (const auto& [x, y] : points) {
+        dx.push_back(x - cx);
+        dy.push_back(y - cy);
+    }
+    curves.sag_mtf = geometric_lsf_mtf(dx, curves.freq_cycles_mm);
+    curves.tan_mtf = geometric_lsf_mtf(dy, curves.freq_cycles_mm);
+    return curves;
+}
+
+// The MTF of the equal-weight sum of every wavelength's PSF, each laid on
+// the physical image scale (its pitch is lambda F / 4), at the primary
+// wavelength's FFT frequencies.
+MtfCurvesResult polychromatic_curves(const MtfSetup& s, const std::vector<double>& wavelengths, double field) {
+    MtfCurvesResult curves;
+    const double wavelength_mm = s.wavelength * 0.001;
+    const double cutoff = 1.0 / (wavelength_mm * s.f_number);
+    for (std::size_t k = 0; k <= kMapSide; ++k) {
+        const double f = static_cast<double>(k) / (static_cast<double>(kMapSide) * wavelength_mm * s.f_number);
+        curves.freq_cycles_mm.push_back(f);
+        curves.dl_mtf.push_back(prismor::diffraction_limited_mtf(f / cutoff));
+    }
+    std::vector<WavelengthPsf> psfs;
+    for (double wl : wavelengths) {
+        const auto map = prismor::compute_wavefront_map(s.system, kMapSide, s.pupil_radius, field, wl);
+        psfs.push_back({prismor::compute_psf_raw(map.opd, kMapSide, kPad), kImageSide, wl * 0.001 * s.f_number / kPad});
+    }
+    polychromatic_axis_mtf(psfs, curves.freq_cycles_mm, curves.sag_mtf, curves.tan_mtf);
+    return curves;
+}
+
+}  // namespace
+
+std::vector<std::vector<MtfCurvesResult>> compute_mtf_curves_inner(const std::vector<JsSurface>& rows,
+                                                                   const std::vector<double>& fields,
+                                                                   const std::vector<double>& wavelengths,
+                                                                   std::uint64_t primary_index,
+                                                                   std::uint64_t method_index) {
+    if (rows.empty() || fields.empty() || wavelengths.empty()) return {};
+    std::vector<std::vector<MtfCurvesResult>> slots(4);
+    const prismor::System system = build_system_from_surfaces(rows).system;
+    const double pupil_radius = analysis::bounded_stop_radius(rows);
+    const double wavelength = primary_index < wavelengths.size() ? wavelengths[primary_index] : 0.5876;
+    const auto paraxial = trace_paraxial_marginal(rows, wavelength);
+    const double focal = paraxial.efl;
+    const double efl = (std::isfinite(focal) && focal > 0.0) ? focal : 50.0;
+    const double working_f = std::abs(focal) / (2.0 * pupil_radius);
+    const double f_number = (std::isfinite(working_f) && working_f > 0.0) ? working_f : 8.0;
+    const MtfSetup setup{system, pupil_radius, wavelength, efl, f_number};
+    if (method_index >= 4) return slots;
+
+    std::vector<MtfCurvesResult>& slot = slots[method_index];
+    slot.resize(fields.size());
+    const MtfCurvesResult geometric_axis = geometric_frequencies(setup);
+    // Fields are independent; each writes its own entry.
+    tbb::parallel_for(std::size_t{0}, fields.size(), [&](std::size_t i) {
+        switch (method_index) {
+            case 0: slot[i] = fft_curves(setup, fields[i]); break;
+            case 1: slot[i] = huygens_curves(setup, fields[i]); break;
+            case 2: slot[i] = geometric_curves(setup, geometric_axis, fields[i]); break;
+            default: slot[i] = polychromatic_curves(setup, wavelengths, fields[i]); break;
+        }
+    });
+    return slots;
+}
+
+namespace commands {
+
+Reply compute_mtf_curves(const json::Args& args, AppHandle&) {
+    const auto surfaces = args.req<std::vector<JsSurface>>("surfaces");
+    const auto fields = args.req<std::vector<double>>("fields");
+    const auto wavelengths = args.req<std::vector<double>>("wavelengths");
+    const std::uint64_t primary = args.count("primaryWlIdx");
+    const std::uint64_t method = args.count("methodIdx");
+    std::vector<std::vector<MtfCurvesResult>> result;
+    try {
+        result = compute_mtf_curves_inner(surfaces, fields, wavelengths, primary, method);
+    } catch (...) {
+        result.clear();  // a failed background computation answers an empty list
+    }
+    return Reply::value(json::Json(result));
+}
+
+}  // namespace commands
 
 }  // namespace app_lib

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bridge/json_codec.hpp"
+#include "js_surface.hpp"
 
 namespace app_lib {
 
@@ -19,6 +20,16 @@ struct MtfCurvesResult {
     std::vector<double> dl_mtf;          // diffraction limit at the same frequencies
 };
 JSON_RECORD(MtfCurvesResult, freq_cycles_mm, tan_mtf, sag_mtf, dl_mtf)
+
+// Slot `method_index` (0 FFT, 1 Huygens, 2 geometric, 3 polychromatic) of
+// the four, one result per field; the other slots empty, all four empty for
+// a method of 4 or more, and no slots at all when the rows, fields or
+// wavelengths are empty. Fields in degrees, wavelengths in um.
+std::vector<std::vector<MtfCurvesResult>> compute_mtf_curves_inner(const std::vector<JsSurface>& rows,
+                                                                   const std::vector<double>& fields,
+                                                                   const std::vector<double>& wavelengths,
+                                                                   std::uint64_t primary_index,
+                                                                   std::uint64_t method_index);
 
 // Line-spread MTF of ray coordinates (mm): a 256-bin histogram over their
 // range and the modulus of its Fourier transform at each frequency

@@ -1,0 +1,65 @@
+#include "analysis/diffraction/wavefront_map.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "analysis/setup.hpp"
+#include "bridge/commands.hpp"
+#include "prismor/psf_mtf.hpp"
+#include "prismor/wavefront.hpp"
+#include "system_builder.hpp"
+
+namespace app_lib {
+
+WavefrontResult wavefront_map_result(const std::vector<JsSurface>& rows, double field_angle, double wavelength,
+                                     std::uint64_t grid_size, double f_number) {
+    WavefrontResult result;
+    result.wavelength = wavelength;
+    const prismor::System system = build_system_from_surfaces(rows).system;
+    if (rows.empty()) {
+        // Nothing to trace: no map, and no wavefront to measure.
+        result.opd_rms = result.opd_pv = result.strehl = std::numeric_limits<double>::quiet_NaN();
+        result.zernike_coefficients.assign(prismor::kZernikeFitTerms, 0.0);
+        for (std::size_t t = 0; t < prismor::kZernikeFitTerms; ++t)
+            result.zernike_names.emplace_back(prismor::zernike_names()[t]);
+        return result;
+    }
+    const double pupil_radius = analysis::bounded_stop_radius(rows);
+    const std::size_t n = static_cast<std::size_t>(std::clamp<std::uint64_t>(grid_size, 16, 64));
+    prismor::WavefrontMap map = prismor::compute_wavefront_map(system, n, pupil_radius, field_angle, wavelength);
+    const double f = (std::isfinite(f_number) && f_number > 0.0) ? f_number : 8.0;
+    prismor::PsfMtfResult psf = prismor::compute_psf_mtf(map.opd, n, 4, f, wavelength);
+
+    result.opd_grid = std::move(map.opd);
+    result.x_norm = std::move(map.x_norm);
+    result.y_norm = std::move(map.y_norm);
+    result.grid_size = map.grid_size;
+    result.opd_rms = map.opd_rms;
+    result.opd_pv = map.opd_pv;
+    result.strehl = map.strehl;
+    result.zernike_coefficients = std::move(map.zernike_coefficients);
+    result.zernike_names = std::move(map.zernike_names);
+    result.sag_mtf = std::move(psf.sag_mtf);
+    result.tan_mtf = std::move(psf.tan_mtf);
+    result.dl_mtf = std::move(psf.dl_mtf);
+    result.freq_cycles_mm = std::move(psf.freq_cycles_mm);
+    result.cutoff = psf.cutoff;
+    result.psf = std::move(psf.psf);
+    result.psf_size = psf.psf_size;
+    return result;
+}
+
+namespace commands {
+
+Reply wavefront_map(const json::Args& args, AppHandle&) {
+    const auto surfaces = args.req<std::vector<JsSurface>>("surfaces");
+    const double field_angle = args.req<double>("fieldAngle");
+    const double wavelength = args.req<double>("wavelength");
+    const std::uint64_t grid_size = args.count("gridSize");
+    const double f_number = args.req<double>("fNumber");
+    return reply_value(wavefront_map_result(surfaces, field_angle, wavelength, grid_size, f_number));
+}
+
+}  // namespace commands
+}  // namespace app_lib

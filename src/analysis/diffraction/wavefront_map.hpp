@@ -1,0 +1,42 @@
+// The wavefront_map command: the OPD map of one field and wavelength with its
+// statistics and Zernike fit, plus the FFT PSF and MTF at the working F-number.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "bridge/json_codec.hpp"
+#include "js_surface.hpp"
+
+namespace app_lib {
+
+struct WavefrontResult {
+    std::vector<double> opd_grid;  // waves, row-major; NaN where there is no value
+    std::vector<double> x_norm;
+    std::vector<double> y_norm;
+    std::size_t grid_size = 0;
+    double opd_rms = 0.0;  // waves; NaN when no point has a value
+    double opd_pv = 0.0;   // waves; NaN when no point has a value
+    double strehl = 0.0;   // Marechal estimate; NaN when no point has a value
+    double wavelength = 0.0;
+    std::vector<double> zernike_coefficients;
+    std::vector<std::string> zernike_names;
+    std::vector<double> sag_mtf;
+    std::vector<double> tan_mtf;
+    std::vector<double> dl_mtf;
+    std::vector<double> freq_cycles_mm;
+    double cutoff = 0.0;
+    std::vector<double> psf;
+    std::size_t psf_size = 0;
+};
+JSON_RECORD(WavefrontResult, opd_grid, x_norm, y_norm, grid_size, opd_rms, opd_pv, strehl, wavelength,
+            zernike_coefficients, zernike_names, sag_mtf, tan_mtf, dl_mtf, freq_cycles_mm, cutoff, psf, psf_size)
+
+// The map of one field angle (degrees) at one wavelength (um) on a grid of
+// grid_size clamped to 16..64, with the PSF and MTF at f_number (8.0 when
+// not finite and positive), over the bounded stop radius of the rows.
+WavefrontResult wavefront_map_result(const std::vector<JsSurface>& rows, double field_angle, double wavelength,
+                                     std::uint64_t grid_size, double f_number);
+
+}  // namespace app_lib

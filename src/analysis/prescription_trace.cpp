@@ -1,0 +1,133 @@
+#include "analysis/prescription_trace.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+
+#include "bridge/commands.hpp"
+#include "system_builder.hpp"
+
+namespace app_lib::analysis {
+
+namespace {
+
+double row_power(const JsSurface& row, double n_before, double n_after) {
+    if (!row.radius || !std::isfinite(*row.radius) || !(std::fabs(*row.radius) > 1e-10)) return 0.0;
+    return (n_after - n_before) / *row.radius;
+}
+
+double largest_bounded_sd(const std::vector<JsSurface>& rows) {
+    double largest = 1.0;
+    for (const JsSurface& row : rows) {
+        if (std::isfinite(row.sd) && row.sd < 1e6) largest = std::max(largest, row.sd);
+    }
+    return largest;
+}
+
+double elapsed_ms(std::chrono::steady_clock::time_point start) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::steady_clock::now() - start)
+                        .count();
+    const double seconds = static_cast<double>(ns / 1000000000) +
+                           static_cast<double>(ns % 1000000000) / 1e9;
+    return seconds * 1000.0;
+}
+
+}  // namespace
+
+double paraxial_entrance_pupil_radius(const std::vector<JsSurface>& rows, double wavelength_um) {
+    std::optional<std::size_t> stop;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i].is_sto) {
+            stop = i;
+            break;
+        }
+    }
+    double radius;
+    if (!stop) {
+        radius = rows.empty() ? std::nan("") : rows.front().sd;
+    } else {
+        const std::size_t k = *stop;
+        // Paraxial ray parallel to the axis at unit height, up to the stop.
+        double y = 1.0, nu = 0.0, n_before = 1.0;
+        for (std::size_t j = 0; j < k; ++j) {
+            const double n_after = gap_index_after(rows[j], wavelength_um);
+            nu -= y * row_power(rows[j], n_before, n_after);
+            y += (nu / n_after) * rows[j].thick;
+            n_before = n_after;
+        }
+        double cap = rows[k].sd;
+        for (std::size_t j = 0; j <= k; ++j) {
+            if (rows[j].sd > 0.0 && std::isfinite(rows[j].sd)) cap = std::fmax(cap, rows[j].sd);
+        }
+        radius = std::fabs(y) > 0.001 ? std::fmin(rows[k].sd / y, cap) : cap;
+    }
+    if (!(radius > 0.0 && std::isfinite(radius) && radius < 1e6)) radius = largest_bounded_sd(rows);
+    return radius;
+}
+
+PrescriptionTraceResult trace_prescription(const std::vector<JsSurface>& rows,
+                                           const std::vector<double>& fields,
+                                           double wavelength_um, std::uint64_t n_rays,
+                                           const FieldMode& mode) {
+    const BuiltSystem built = build_system_from_surfaces(rows);
+    if (built.system.size() == 0) return PrescriptionTraceResult{{}, {}, 0, "No surfaces"};
+    const double pupil_radius = paraxial_entrance_pupil_radius(rows, wavelength_um);
+
+    const auto start = std::chrono::steady_clock::now();
+    const std::size_t count = std::clamp<std::uint64_t>(n_rays, 3, kMaxPrescriptionRays);
+    PrescriptionTraceResult result;
+    result.fields.reserve(fields.size());
+    for (const double field : fields) {
+        FanBundle fan;
+        if (mode.object_height) {
+            fan = finite_meridional_bundle(count, field, mode.object_dist, mode.object_na,
+                                           wavelength_um);
+        } else {
+            const double theta = field * prismor::kDegToRad;
+            const double s = std::sin(theta), c = std::cos(theta);
+            fan.pupil = fan_coordinates(count);
+            fan.bundle.reserve(count);
+            for (const double t : fan.pupil) {
+                fan.bundle.push_back(0.0, pupil_radius * t, 0.0, 0.0, s, c, wavelength_um);
+            }
+        }
+        const prismor::TraceResult trace = prismor::trace_system(built.system, fan.bundle);
+        FieldTrace field_trace{field, {}};
+        field_trace.rays.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            field_trace.rays.push_back(
+                RayPath{ray_y_per_surface(trace, i), ray_alive_per_surface(trace, i), fan.pupil[i]});
+        }
+        result.fields.push_back(std::move(field_trace));
+    }
+    const double ms = elapsed_ms(start);
+
+    char message[160];
+    std::snprintf(message, sizeof message, "Traced %llu rays x %zu fields through %zu surfaces in %.2fms",
+                  static_cast<unsigned long long>(n_rays), fields.size(), built.system.size(), ms);
+    result.surface_z = built.vertex_z;
+    result.n_surfaces = built.system.size();
+    result.message = message;
+    return result;
+}
+
+}  // namespace app_lib::analysis
+
+namespace app_lib::commands {
+
+Reply trace_prescription(const json::Args& args, AppHandle&) {
+    const auto surfaces = args.req<std::vector<JsSurface>>("surfaces");
+    const auto fields = args.req<std::vector<double>>("fields");
+    const auto wavelength = args.req<double>("wavelength");
+    const auto n_rays = args.count("nRays");
+    const auto field_type = args.opt<std::string>("fieldType");
+    const auto object_dist = args.opt<double>("objectDist");
+    const auto object_na = args.opt<double>("objectNa");
+    return reply_value(analysis::trace_prescription(
+        surfaces, fields, wavelength, n_rays,
+        analysis::field_mode(field_type, object_dist, object_na)));
+}
+
+}  // namespace app_lib::commands

@@ -1,0 +1,132 @@
+#include "analysis/ray_fan.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+#include "bridge/commands.hpp"
+#include "system_builder.hpp"
+
+namespace app_lib::analysis {
+
+namespace {
+
+// Transverse errors of one fan along one image coordinate, about the middle
+// ray (or the mean of the live rays when the middle ray is lost).
+void fan_errors(const prismor::TraceResult& trace, std::size_t n, bool along_y,
+                std::vector<double>& errors, std::vector<bool>& valid) {
+    if (trace.empty()) {
+        errors.assign(n, 0.0);
+        valid.assign(n, false);
+        return;
+    }
+    const prismor::SurfaceHits& image = trace.back();
+    const std::vector<double>& coord = along_y ? image.y : image.x;
+    const std::size_t mid = n / 2;
+    double reference = 0.0;
+    if (image.alive[mid]) {
+        reference = coord[mid];
+    } else {
+        const std::vector<double> live = masked_values(coord, image.alive);
+        if (!live.empty()) {
+            reference = std::accumulate(live.begin(), live.end(), 0.0) /
+                        static_cast<double>(live.size());
+        }
+    }
+    errors.resize(n);
+    valid.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        errors[i] = coord[i] - reference;
+        valid[i] = image.alive[i] != 0;
+    }
+}
+
+}  // namespace
+
+StopProbe stop_height_for_launch(const prismor::System& system, double sin_theta,
+                                 double cos_theta, double wavelength_um, std::size_t stop_index,
+                                 double y0) {
+    prismor::RayBundle probe;
+    probe.push_back(0.0, y0, 0.0, 0.0, sin_theta, cos_theta, wavelength_um);
+    const prismor::TraceResult trace = prismor::trace_system(system, probe);
+    if (trace.size() <= stop_index) return StopProbe{y0, true};
+    return StopProbe{trace[stop_index].y[0], trace[stop_index].alive[0] != 0};
+}
+
+double aimed_chief_height(const prismor::System& system, double field_deg, double wavelength_um,
+                          std::size_t stop_index) {
+    if (!(std::fabs(field_deg) > 1e-9)) return 0.0;
+    const double theta = field_deg * prismor::kDegToRad;
+    const double s = std::sin(theta), c = std::cos(theta);
+    const StopProbe c0 = stop_height_for_launch(system, s, c, wavelength_um, stop_index, 0.0);
+    const StopProbe c1 = stop_height_for_launch(system, s, c, wavelength_um, stop_index, 1.0);
+    // A lost probe's height means nothing: leave the fan on the axis.
+    if (!c0.alive || !c1.alive) return 0.0;
+    if (std::fabs(c1.y - c0.y) < 1e-10) return 0.0;
+    return -c0.y / (c1.y - c0.y);
+}
+
+RayFanResult ray_fan(const std::vector<JsSurface>& rows, const std::vector<double>& fields,
+                     const std::vector<double>& wavelengths, std::uint64_t n_rays,
+                     const FieldMode& mode) {
+    const BuiltSystem built = build_system_from_surfaces(rows);
+    const std::size_t n = std::clamp<std::uint64_t>(n_rays, 21, 101) | 1u;
+    const double half_width = stop_radius(rows);
+    const std::size_t stop_index = stop_surface_index(rows);
+    const std::vector<double> pupil = fan_coordinates(n);
+
+    RayFanResult result;
+    result.fields.reserve(fields.size());
+    for (const double field : fields) {
+        const double theta = field * prismor::kDegToRad;
+        const double sin_t = std::sin(theta), cos_t = std::cos(theta);
+        FanFieldData field_data{field, {}};
+        field_data.per_wavelength.reserve(wavelengths.size());
+        for (const double wl : wavelengths) {
+            prismor::RayBundle tangential, sagittal;
+            if (mode.object_height) {
+                tangential = finite_meridional_bundle(n, field, mode.object_dist, mode.object_na, wl)
+                                 .bundle;
+                sagittal = finite_sagittal_bundle(n, field, mode.object_dist, mode.object_na, wl);
+            } else {
+                const double y_chief = aimed_chief_height(built.system, field, wl, stop_index);
+                tangential.reserve(n);
+                sagittal.reserve(n);
+                for (std::size_t i = 0; i < n; ++i) {
+                    tangential.push_back(0.0, y_chief + half_width * pupil[i], 0.0, 0.0, sin_t,
+                                         cos_t, wl);
+                    sagittal.push_back(half_width * pupil[i], y_chief, 0.0, 0.0, sin_t, cos_t, wl);
+                }
+            }
+            FanWlData data;
+            data.tan_pupil = pupil;
+            data.sag_pupil = pupil;
+            data.wavelength = wl;
+            fan_errors(prismor::trace_system(built.system, tangential), n, true, data.tan_dy,
+                       data.tan_valid);
+            fan_errors(prismor::trace_system(built.system, sagittal), n, false, data.sag_dx,
+                       data.sag_valid);
+            field_data.per_wavelength.push_back(std::move(data));
+        }
+        result.fields.push_back(std::move(field_data));
+    }
+    return result;
+}
+
+}  // namespace app_lib::analysis
+
+namespace app_lib::commands {
+
+Reply ray_fan(const json::Args& args, AppHandle&) {
+    const auto surfaces = args.req<std::vector<JsSurface>>("surfaces");
+    const auto fields = args.req<std::vector<double>>("fields");
+    const auto wavelengths = args.req<std::vector<double>>("wavelengths");
+    const auto n_rays = args.count("nRays");
+    const auto field_type = args.opt<std::string>("fieldType");
+    const auto object_dist = args.opt<double>("objectDist");
+    const auto object_na = args.opt<double>("objectNa");
+    return reply_value(analysis::ray_fan(surfaces, fields, wavelengths, n_rays,
+                                         analysis::field_mode(field_type, object_dist, object_na)));
+}
+
+}  // namespace app_lib::commands

@@ -1,0 +1,60 @@
+// Ray fans: transverse ray aberration of a tangential and a sagittal fan per
+// field and wavelength, relative to the fan's middle ray. For a field angle
+// the fans cross at a chief ray aimed at the centre of the stop by one
+// secant step.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "analysis/setup.hpp"
+#include "bridge/json_codec.hpp"
+#include "js_surface.hpp"
+#include "prismor/system.hpp"
+
+namespace app_lib::analysis {
+
+struct FanWlData {
+    std::vector<double> tan_pupil;  // fan coordinate, -1 .. +1
+    std::vector<double> tan_dy;     // mm, image y minus the reference y
+    std::vector<bool> tan_valid;    // alive at the image surface
+    std::vector<double> sag_pupil;
+    std::vector<double> sag_dx;     // mm, image x minus the reference x
+    std::vector<bool> sag_valid;
+    double wavelength;              // um
+};
+JSON_RECORD(FanWlData, tan_pupil, tan_dy, tan_valid, sag_pupil, sag_dx, sag_valid, wavelength)
+
+struct FanFieldData {
+    double field_angle;  // as sent
+    std::vector<FanWlData> per_wavelength;
+};
+JSON_RECORD(FanFieldData, field_angle, per_wavelength)
+
+struct RayFanResult {
+    std::vector<FanFieldData> fields;
+};
+JSON_RECORD(RayFanResult, fields)
+
+// Where a probe ray launched at height y0 on surface 0 crosses surface
+// `stop_index`, and whether it is still alive there. Without that surface
+// the answer is y0, alive.
+struct StopProbe {
+    double y;
+    bool alive;
+};
+StopProbe stop_height_for_launch(const prismor::System& system, double sin_theta,
+                                 double cos_theta, double wavelength_um, std::size_t stop_index,
+                                 double y0);
+
+// Launch height of the chief ray: one secant step from the probes at 0 and
+// 1; 0 on axis, for degenerate probes, or when either probe is lost.
+double aimed_chief_height(const prismor::System& system, double field_deg, double wavelength_um,
+                          std::size_t stop_index);
+
+// n_rays is clamped to 21..101 and made odd.
+RayFanResult ray_fan(const std::vector<JsSurface>& rows, const std::vector<double>& fields,
+                     const std::vector<double>& wavelengths, std::uint64_t n_rays,
+                     const FieldMode& mode);
+
+}  // namespace app_lib::analysis

@@ -1,0 +1,62 @@
+// The y-nu marginal-ray trace from an object at infinity.
+//
+// Indices are signed: a mirror reflects in the medium before it, adds power
+// phi = (n' - n)/R with n' = -n (that is, -2n/R) and reverses the sign of the
+// index after it, so reduced thicknesses t/n stay positive in the folded
+// gaps (whose thicknesses are negative).
+#include "paraxial.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "system_builder.hpp"
+
+namespace app_lib {
+
+ParaxialMarginal trace_paraxial_marginal(const std::vector<JsSurface>& rows, double wavelength_um) {
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    if (rows.empty()) return {kInf, kInf, 0.0};
+    const std::size_t count = rows.size();
+
+    // Signed index of the gap after every row.
+    std::vector<double> index(count);
+    double before = 1.0;
+    for (std::size_t i = 0; i < count; ++i) {
+        index[i] = is_mirror_glass(rows[i].glass) ? -before : gap_index_after(rows[i], wavelength_um);
+        // A refracting row keeps the direction of travel: its medium takes
+        // the sign of the gap before it.
+        if (!is_mirror_glass(rows[i].glass) && before < 0.0) index[i] = -index[i];
+        before = index[i];
+    }
+
+    double largest_sd = 0.0;
+    for (const JsSurface& r : rows) {
+        if (!std::isnan(r.sd)) largest_sd = std::max(largest_sd, r.sd);
+    }
+    const double y0 = std::max(0.01 * largest_sd, 1e-6);
+    const std::size_t w = rows.back().is_img ? (count >= 2 ? count - 2 : 0) : count - 1;
+
+    auto power = [&](std::size_t i) {
+        const auto& radius = rows[i].radius;
+        if (!radius || !std::isfinite(*radius) || std::fabs(*radius) <= 1e-10) return 0.0;
+        const double n_before = i == 0 ? 1.0 : index[i - 1];
+        return (index[i] - n_before) / *radius;
+    };
+
+    std::vector<double> y(count), nu(count);
+    y[0] = y0;
+    nu[0] = -y0 * power(0);
+    for (std::size_t i = 1; i < count; ++i) {
+        y[i] = y[i - 1] + (nu[i - 1] / index[i - 1]) * rows[i - 1].thick;
+        nu[i] = nu[i - 1] - y[i] * power(i);
+    }
+
+    const double u_final = nu[count - 1] / index[count - 1];
+    if (std::fabs(u_final) < 1e-12) return {kInf, kInf, u_final};
+    const double efl = -y0 / u_final;
+    const double bfl = -y[w] / (nu[w] / index[w]);
+    return {efl, bfl, u_final};
+}
+
+}  // namespace app_lib

@@ -1,0 +1,54 @@
+// The sequential real-ray tracer: Newton intersection with each shape,
+// clear-aperture clipping, reflection at mirrors and refraction by Snell's
+// law in vector form, with an index per ray from its wavelength.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "prismor/ray.hpp"
+#include "prismor/system.hpp"
+
+namespace app_lib::prismor {
+
+// Sellmeier data of the medium after every surface, as parallel arrays.
+struct PackedSurfaces {
+    std::vector<double> b1, b2, b3, c1, c2, c3;  // 0,0,0,1,1,1 without glass
+    std::vector<std::uint8_t> has_glass;
+    std::size_t count = 0;
+
+    static PackedSurfaces from_props(const std::vector<SurfaceProps>& records);
+
+    // Index after surface i for each wavelength (um); 1.0 everywhere in out
+    // when surface i has no glass.
+    void refractive_index_batch(std::size_t i, std::span<const double> wavelengths,
+                                std::span<double> out) const;
+};
+
+// What one surface saw: local-frame hit point and arriving direction.
+// Entries whose alive flag is 0 carry no meaning.
+struct SurfaceHits {
+    std::vector<double> x, y, z;
+    std::vector<double> l, m, n;
+    std::vector<std::uint8_t> alive;
+
+    std::size_t size() const { return x.size(); }
+};
+
+// One SurfaceHits per surface, in surface order (last = image surface).
+using TraceResult = std::vector<SurfaceHits>;
+
+// Traces the bundle through every surface. Bundles of 100,000 rays or more
+// run in parallel over ray blocks; the result equals the serial one exactly.
+TraceResult trace_system(const System& system, const RayBundle& bundle);
+
+// The same trace forced onto one thread or onto the thread pool.
+TraceResult trace_system_serial(const System& system, const RayBundle& bundle);
+TraceResult trace_system_parallel(const System& system, const RayBundle& bundle);
+
+// Bundle size from which trace_system goes parallel.
+inline constexpr std::size_t kParallelTraceThreshold = 100000;
+
+}  // namespace app_lib::prismor

@@ -1,0 +1,97 @@
+// The system builder: prescription rows to shapes and surface records.
+#include "system_builder.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <memory>
+
+#include "glass_lookup.hpp"
+#include "prismor/surfaces.hpp"
+
+namespace app_lib {
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char ca = a[i], cb = b[i];
+        if (ca >= 'A' && ca <= 'Z') ca = static_cast<char>(ca - 'A' + 'a');
+        if (cb >= 'A' && cb <= 'Z') cb = static_cast<char>(cb - 'A' + 'a');
+        if (ca != cb) return false;
+    }
+    return true;
+}
+
+// An odd-asphere power: rounded half away from zero, saturated into u32,
+// negative and NaN powers 0.
+std::uint32_t term_power(double p) {
+    if (!(p > 0.0)) return 0;
+    const double r = std::round(p);
+    if (r >= 4294967295.0) return std::numeric_limits<std::uint32_t>::max();
+    return static_cast<std::uint32_t>(r);
+}
+
+std::shared_ptr<const prismor::Surface> make_shape(const JsSurface& row) {
+    using namespace prismor;
+    const double radius = row.radius.value_or(kInf);
+    if (row.type == "Conic") return std::make_shared<ConicSurface>(row.asphere_coeffs, radius, row.k);
+    if (row.type == "OddAsphere") {
+        std::vector<OddTerm> terms;
+        terms.reserve(row.odd_coeffs.size());
+        for (const auto& [power, coefficient] : row.odd_coeffs) terms.push_back({term_power(power), coefficient});
+        return std::make_shared<OddAsphereSurface>(std::move(terms), radius, row.k);
+    }
+    if (row.type == "Cylindrical") {
+        return std::make_shared<CylindricalSurface>(row.radius_x.value_or(kInf), row.radius_y.value_or(kInf),
+                                                    row.k_x, row.k_y);
+    }
+    if (row.type == "Axicon") return std::make_shared<AxiconSurface>(row.cone_angle);
+    // Every other name is a sphere; radii beyond 1e10 are flat.
+    const double r = (std::isfinite(radius) && std::fabs(radius) <= 1e10) ? radius : kInf;
+    return std::make_shared<StandardSurface>(r);
+}
+
+}  // namespace
+
+bool is_mirror_glass(std::string_view glass) { return equals_ignoring_ascii_case(glass, "mirror"); }
+
+BuiltSystem build_system_from_surfaces(const std::vector<JsSurface>& rows) {
+    BuiltSystem out;
+    out.vertex_z.reserve(rows.size());
+    out.system.shapes.reserve(rows.size());
+    out.system.props.reserve(rows.size());
+    double z = 0.0;
+    for (const JsSurface& row : rows) {
+        out.vertex_z.push_back(z);
+        z += row.thick;
+
+        prismor::SurfaceProps p;
+        p.is_mirror = is_mirror_glass(row.glass);
+        if (!p.is_mirror) p.medium = lookup_glass(row.glass);
+        p.thickness = row.thick;
+        p.semi_diameter = row.sd;
+        p.is_stop = row.is_sto;
+        out.system.append(make_shape(row), p);
+    }
+    return out;
+}
+
+double gap_index_after(const JsSurface& row, double wavelength_um) {
+    const std::string_view g = row.glass;
+    if (g.empty() || equals_ignoring_ascii_case(g, "air") || is_mirror_glass(g)) return 1.0;
+    const auto coeffs = lookup_glass(g);
+    return coeffs ? coeffs->index(wavelength_um) : 1.0;
+}
+
+std::vector<double> gap_indices_for_wl(const std::vector<JsSurface>& rows, double wavelength_um) {
+    std::vector<double> out;
+    out.reserve(rows.size() + 1);
+    out.push_back(1.0);
+    for (const JsSurface& row : rows) out.push_back(gap_index_after(row, wavelength_um));
+    return out;
+}
+
+}  // namespace app_lib

@@ -1,0 +1,30 @@
+// From prescription rows to the lens model, and the index of every gap
+// straight from the rows.
+#pragma once
+
+#include <vector>
+
+#include "js_surface.hpp"
+#include "prismor/system.hpp"
+
+namespace app_lib {
+
+struct BuiltSystem {
+    prismor::System system;
+    std::vector<double> vertex_z;  // z of every vertex, mm: 0, thick0, thick0 + thick1, ...
+};
+
+// Never fails: unknown types are spheres, unresolved glasses are air.
+BuiltSystem build_system_from_surfaces(const std::vector<JsSurface>& rows);
+
+// rows + 1 entries: 1.0 for object space, then gap_index_after of each row.
+std::vector<double> gap_indices_for_wl(const std::vector<JsSurface>& rows, double wavelength_um);
+
+// Index after the row: 1.0 for "", "air", "mirror" (any case) and for names
+// that do not resolve; else the Sellmeier index at the wavelength.
+double gap_index_after(const JsSurface& row, double wavelength_um);
+
+// The glass string names a reflector: "mirror" in any ASCII letter case.
+bool is_mirror_glass(std::string_view glass);
+
+}  // namespace app_lib

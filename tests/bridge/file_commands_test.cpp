@@ -1,0 +1,142 @@
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "bridge/router.hpp"
+
+namespace app_lib {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FileCommands : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("brindaso-files-" + std::to_string(::getpid()) + "-" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override {
+        fs::permissions(dir, fs::perms::owner_all);
+        fs::remove_all(dir);
+    }
+
+    Reply call(std::string_view name, json::Json args) { return invoke(name, args, app); }
+    std::string p(const char* name) const { return (dir / name).string(); }
+    static std::string slurp(const fs::path& f) {
+        std::ifstream in(f, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+    static void put(const fs::path& f, std::string_view bytes) {
+        std::ofstream(f, std::ios::binary) << bytes;
+    }
+    std::size_t entries() const { return std::distance(fs::directory_iterator(dir), {}); }
+
+    fs::path dir;
+    NullAppHandle app;
+};
+
+TEST_F(FileCommands, ReadAnswersTheBytesAsStoredOrTheSystemsError) {
+    put(dir / "empty", "");
+    put(dir / "bom", "\xEF\xBB\xBFline\r\nnext");
+    struct Case {
+        std::string path;
+        bool ok;
+        std::string text;
+    } cases[] = {
+        {p("empty"), true, "\"\""},
+        {p("bom"), true, "\"\xEF\xBB\xBFline\\r\\nnext\""},
+        {p("missing"), false, "No such file or directory (os error 2)"},
+        {p("missing/deeper"), false, "No such file or directory (os error 2)"},
+        {dir.string(), false, "Is a directory (os error 21)"},
+    };
+    for (const Case& c : cases) {
+        Reply r = call("read_file", {{"path", c.path}});
+        EXPECT_EQ(r.ok, c.ok) << c.path;
+        EXPECT_EQ(r.text, c.text) << c.path;
+    }
+}
+
+TEST_F(FileCommands, ReadRejectsEveryKindOfInvalidUtf8) {
+    const char* bad[] = {"\xFF", "ab\xC3", "\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\x80"};
+    for (const char* bytes : bad) {
+        put(dir / "bad", bytes);
+        Reply r = call("read_file", {{"path", p("bad")}});
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.text, "stream did not contain valid UTF-8");
+    }
+    put(dir / "good", "\xF0\x9F\x94\xAD \xE2\x80\x94 \xC3\xA9");
+    EXPECT_TRUE(call("read_file", {{"path", p("good")}}).ok);
+}
+
+TEST_F(FileCommands, WritesReplaceTheWholeFileAndKeepItsPermissions) {
+    put(dir / "f", "a much longer old content");
+    ::chmod(p("f").c_str(), 0640);
+    Reply r = call("write_file", {{"path", p("f")}, {"content", "short \xC3\xA9"}});
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.text, "null");
+    EXPECT_EQ(slurp(dir / "f"), "short \xC3\xA9");
+    EXPECT_EQ(fs::status(dir / "f").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+    EXPECT_TRUE(call("write_bytes", {{"path", p("b")}, {"data", json::Json::array({0, 1, 255})}}).ok);
+    EXPECT_EQ(slurp(dir / "b"), std::string("\x00\x01\xFF", 3));
+    EXPECT_TRUE(call("write_bytes", {{"path", p("b")}, {"data", json::Json::array()}}).ok);
+    EXPECT_TRUE(fs::exists(dir / "b"));
+    EXPECT_EQ(fs::file_size(dir / "b"), 0u);
+    EXPECT_EQ(entries(), 2u);  // no temporary file left
+}
+
+TEST_F(FileCommands, WriteThroughASymlinkKeepsTheLink) {
+    put(dir / "target", "old");
+    fs::create_symlink(dir / "target", dir / "link");
+    EXPECT_TRUE(call("write_file", {{"path", p("link")}, {"content", "new"}}).ok);
+    EXPECT_TRUE(fs::is_symlink(dir / "link"));
+    EXPECT_EQ(slurp(dir / "target"), "new");
+}
+
+TEST_F(FileCommands, FailedWritesLeaveTheOldFileAndNoTemporary) {
+    // Into a missing folder: not created.
+    Reply r = call("write_file", {{"path", p("nope/f")}, {"content", "x"}});
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.text, "No such file or directory (os error 2)");
+    EXPECT_FALSE(fs::exists(dir / "nope"));
+
+    // Onto a directory.
+    fs::create_directory(dir / "sub");
+    r = call("write_file", {{"path", p("sub")}, {"content", "x"}});
+    EXPECT_EQ(r.text, "Is a directory (os error 21)");
+
+    // Bad bytes fail in decoding before anything is touched.
+    put(dir / "kept", "old");
+    r = call("write_bytes", {{"path", p("kept")}, {"data", json::Json::array({1, 256})}});
+    EXPECT_EQ(r.text, "invalid args `data` for command `write_bytes`: invalid value: integer `256`, expected u8");
+    EXPECT_EQ(slurp(dir / "kept"), "old");
+
+    // A folder nobody may write into (root may write anywhere: skip then).
+    if (::geteuid() != 0) {
+        fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
+        r = call("write_file", {{"path", p("kept")}, {"content", "new"}});
+        EXPECT_EQ(r.text, "Permission denied (os error 13)");
+        fs::permissions(dir, fs::perms::owner_all);
+        EXPECT_EQ(slurp(dir / "kept"), "old");
+    }
+    EXPECT_EQ(entries(), 2u);  // sub and kept
+}
+
+TEST(QuitApp, AsksTheHostToExitWithStatusZero) {
+    NullAppHandle app;
+    Reply r = invoke("quit_app", json::Json::object(), app);
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.text, "null");
+    EXPECT_EQ(app.exit_status, 0);
+}
+
+}  // namespace
+}  // namespace app_lib
