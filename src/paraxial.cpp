@@ -3,7 +3,8 @@
 // Indices are signed: a mirror reflects in the medium before it, adds power
 // phi = (n' - n)/R with n' = -n (that is, -2n/R) and reverses the sign of the
 // index after it, so reduced thicknesses t/n stay positive in the folded
-// gaps (whose thicknesses are negative).
+// gaps (whose thicknesses are negative). Without mirrors every index is
+// positive and this is the plain y-nu trace.
 #include "paraxial.hpp"
 
 #include <algorithm>
@@ -52,9 +53,12 @@ ParaxialMarginal trace_paraxial_marginal(const std::vector<JsSurface>& rows, dou
         nu[i] = nu[i - 1] - y[i] * power(i);
     }
 
-    const double u_final = nu[count - 1] / index[count - 1];
+    // The final slope against the direction of travel, so that a converging
+    // system reads u_final < 0 and efl > 0 after any number of reflections.
+    const double u_final = nu[count - 1] / std::fabs(index[count - 1]);
     if (std::fabs(u_final) < 1e-12) return {kInf, kInf, u_final};
     const double efl = -y0 / u_final;
+    // The back focus is signed along z, as the thicknesses are.
     const double bfl = -y[w] / (nu[w] / index[w]);
     return {efl, bfl, u_final};
 }

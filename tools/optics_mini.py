@@ -106,7 +106,8 @@ def trace(surfs, wl, pos, d, n0=1.0, rec=None):
         else:
             gx, gy, gz = 0.0, 0.0, 1.0
         if rec is not None: rec[i] = max(rec[i], math.hypot(x, y))
-        if x*x + y*y > (s.sd*1.0000001)**2 and i < len(surfs) - 1: return None
+        # the stop and the image never clip; other surfaces clip beyond sd + 0.001
+        if not s.stop and i < len(surfs) - 1 and x*x + y*y > (s.sd + 0.001)**2: return None
         if i == len(surfs) - 1: return (x, y)
         g = math.sqrt(gx*gx + gy*gy + gz*gz); gx /= g; gy /= g; gz /= g
         n2 = index(s.glass, wl)
@@ -144,9 +145,10 @@ def entrance_pupil(surfs, wl):
     epr = surfs[istop].sd/abs(hy)
     return zep, epr
 
-def spot_infinite(surfs, wls, field_deg, epr=None, rings=6, zep=None, rec=None):
+def spot_infinite(surfs, wls, field_deg, epr=None, rings=6, zep=None, rec=None, aimed=True):
     wl0 = wls[len(wls)//2] if len(wls) == 3 else wls[0]
     z0, r0 = entrance_pupil(surfs, wl0)
+    if not aimed: z0 = 0.0
     if epr is None: epr = r0
     th = math.radians(field_deg)
     d = (0.0, math.sin(th), math.cos(th))

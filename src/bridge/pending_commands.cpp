@@ -14,17 +14,6 @@ Reply glass_catalog_scan(const json::Args&, AppHandle&) { return not_built("glas
 Reply glass_catalog_search(const json::Args&, AppHandle&) { return not_built("glass_catalog_search"); }
 Reply glass_get_dispersion(const json::Args&, AppHandle&) { return not_built("glass_get_dispersion"); }
 Reply register_custom_glass(const json::Args&, AppHandle&) { return not_built("register_custom_glass"); }
-Reply paraxial_analysis(const json::Args&, AppHandle&) { return not_built("paraxial_analysis"); }
-Reply trace_prescription(const json::Args&, AppHandle&) { return not_built("trace_prescription"); }
-Reply trace_test(const json::Args&, AppHandle&) { return not_built("trace_test"); }
-Reply trace_with_field(const json::Args&, AppHandle&) { return not_built("trace_with_field"); }
-Reply spot_diagram(const json::Args&, AppHandle&) { return not_built("spot_diagram"); }
-Reply ray_fan(const json::Args&, AppHandle&) { return not_built("ray_fan"); }
-Reply find_best_focus_rms(const json::Args&, AppHandle&) { return not_built("find_best_focus_rms"); }
-Reply chromatic_aberration(const json::Args&, AppHandle&) { return not_built("chromatic_aberration"); }
-Reply seidel_aberrations(const json::Args&, AppHandle&) { return not_built("seidel_aberrations"); }
-Reply distortion_curve(const json::Args&, AppHandle&) { return not_built("distortion_curve"); }
-Reply vignetting_map(const json::Args&, AppHandle&) { return not_built("vignetting_map"); }
 Reply optimize(const json::Args&, AppHandle&) { return not_built("optimize"); }
 Reply stop_optimization(const json::Args&, AppHandle&) { return not_built("stop_optimization"); }
 Reply get_operand_values(const json::Args&, AppHandle&) { return not_built("get_operand_values"); }

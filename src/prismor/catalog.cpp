@@ -263,18 +263,18 @@ struct ShapeError {
 void check_unique_keys(const YAML::Node& node) {
     if (node.IsMap()) {
         std::vector<std::string_view> seen;
-        for (auto it = node.begin(); it != node.end(); ++it) {
-            if (it->first.IsScalar()) {
-                const std::string& key = it->first.Scalar();
+        for (const auto& kv : node) {
+            if (kv.first.IsScalar()) {
+                const std::string& key = kv.first.Scalar();
                 if (std::find(seen.begin(), seen.end(), key) != seen.end()) {
-                    const YAML::Mark mark = it->first.Mark();
+                    const YAML::Mark mark = kv.first.Mark();
                     throw ShapeError{"duplicate key `" + key + "` at line " +
                                      std::to_string(mark.line + 1) + " column " +
                                      std::to_string(mark.column + 1)};
                 }
                 seen.push_back(key);
             }
-            check_unique_keys(it->second);
+            check_unique_keys(kv.second);
         }
     } else if (node.IsSequence()) {
         for (const auto& item : node) check_unique_keys(item);
@@ -309,10 +309,10 @@ YamlDataEntry read_data_entry(const YAML::Node& node) {
     const Scalar s = classify(node);
     if (s.kind != ValueKind::Mapping) wrong_kind(node, "DATA", s.kind, "struct YamlDataEntry");
     YamlDataEntry entry;
-    for (auto it = node.begin(); it != node.end(); ++it) {
-        if (!it->first.IsScalar()) continue;
-        const std::string& key = it->first.Scalar();
-        const YAML::Node& value = it->second;
+    for (const auto& kv : node) {
+        if (!kv.first.IsScalar()) continue;
+        const std::string& key = kv.first.Scalar();
+        const YAML::Node& value = kv.second;
         if (key == "type") {
             const ValueKind k = classify(value).kind;
             if (k == ValueKind::Absent) continue;
@@ -332,10 +332,10 @@ YamlGlass read_glass(const YAML::Node& root) {
     if (top.kind != ValueKind::Mapping) wrong_kind(root, "glass file", top.kind, "struct YamlGlass");
     check_unique_keys(root);
     YamlGlass glass;
-    for (auto it = root.begin(); it != root.end(); ++it) {
-        if (!it->first.IsScalar()) continue;
-        const std::string& key = it->first.Scalar();
-        const YAML::Node& value = it->second;
+    for (const auto& kv : root) {
+        if (!kv.first.IsScalar()) continue;
+        const std::string& key = kv.first.Scalar();
+        const YAML::Node& value = kv.second;
         if (key == "DATA") {
             const ValueKind k = classify(value).kind;
             if (k == ValueKind::Absent) continue;
@@ -348,10 +348,10 @@ YamlGlass read_glass(const YAML::Node& root) {
             if (k == ValueKind::Absent) continue;
             if (k != ValueKind::Mapping) wrong_kind(value, key, k, "struct YamlSpecs");
             YamlSpecs specs;
-            for (auto s = value.begin(); s != value.end(); ++s) {
-                if (!s->first.IsScalar()) continue;
-                if (s->first.Scalar() == "nd") specs.nd = read_number(s->second, "nd");
-                else if (s->first.Scalar() == "Vd") specs.vd = read_number(s->second, "Vd");
+            for (const auto& spec : value) {
+                if (!spec.first.IsScalar()) continue;
+                if (spec.first.Scalar() == "nd") specs.nd = read_number(spec.second, "nd");
+                else if (spec.first.Scalar() == "Vd") specs.vd = read_number(spec.second, "Vd");
             }
             glass.specs = specs;
         }

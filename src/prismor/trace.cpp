@@ -9,12 +9,18 @@
 // block fail to stay converged), which gives every ray exactly the passes of
 // a whole-bundle iteration. The serial and parallel paths run the same block
 // code, so their results are identical.
+// The square roots here never need errno, and setting it keeps the loops
+// from vectorizing.
+#pragma GCC optimize("no-math-errno")
+
 #include "prismor/trace.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <memory>
+
+#include <sys/mman.h>
 
 #include <tbb/blocked_range.h>
 #include <tbb/enumerable_thread_specific.h>
@@ -366,6 +372,28 @@ void finish_surface(const SurfaceStep& s, const PackedSurfaces& packed, State& s
     }
 }
 
+// Sizes a large array on fresh memory backed by huge pages where the system
+// offers them: a million-ray trace writes hundreds of megabytes of hits, and
+// faulting them in 4 KiB pages costs more than the trace itself.
+template <class T>
+void size_large(std::vector<T>& v, std::size_t count) {
+    constexpr std::size_t kHuge = std::size_t{2} << 20;
+    v.reserve(count);
+    const std::size_t bytes = count * sizeof(T);
+    if (bytes >= 2 * kHuge) {
+        const auto begin = reinterpret_cast<std::uintptr_t>(v.data());
+        const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
+        const std::uintptr_t last = (begin + bytes) & ~(kHuge - 1);
+        if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    }
+}
+
+template <class T>
+void copy_large(std::vector<T>& v, const std::vector<T>& from) {
+    size_large(v, from.size());
+    v.assign(from.begin(), from.end());
+}
+
 // Runs fn(block index) over all blocks, serially or on the thread pool.
 template <class Fn>
 void for_blocks(std::size_t count, bool parallel, Fn&& fn) {
@@ -385,8 +413,17 @@ TraceResult trace(const System& system, const RayBundle& bundle, bool parallel) 
     TraceResult result(surfaces);
     if (surfaces == 0) return result;
 
-    State st{bundle.x, bundle.y, bundle.z, bundle.l, bundle.m, bundle.n, bundle.wavelength,
-             std::vector<double>(rays, 0.0), bundle.alive};
+    State st;
+    copy_large(st.x, bundle.x);
+    copy_large(st.y, bundle.y);
+    copy_large(st.z, bundle.z);
+    copy_large(st.l, bundle.l);
+    copy_large(st.m, bundle.m);
+    copy_large(st.n, bundle.n);
+    copy_large(st.wl, bundle.wavelength);
+    copy_large(st.alive, bundle.alive);
+    size_large(st.t, rays);
+    st.t.resize(rays);
     const PackedSurfaces packed = PackedSurfaces::from_props(system.props);
 
     const std::size_t block_count = (rays + kBlock - 1) / kBlock;
@@ -445,12 +482,11 @@ TraceResult trace(const System& system, const RayBundle& bundle, bool parallel) 
         }
 
         SurfaceHits& hits = result[i];
-        hits.x.resize(rays);
-        hits.y.resize(rays);
-        hits.z.resize(rays);
-        hits.l.resize(rays);
-        hits.m.resize(rays);
-        hits.n.resize(rays);
+        for (auto* v : {&hits.x, &hits.y, &hits.z, &hits.l, &hits.m, &hits.n}) {
+            size_large(*v, rays);
+            v->resize(rays);
+        }
+        size_large(hits.alive, rays);
         hits.alive.resize(rays);
         for_blocks(block_count, parallel, [&](std::size_t b) {
             finish_surface(step, packed, st, block(b), scratch(), hits);

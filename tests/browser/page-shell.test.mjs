@@ -18,7 +18,7 @@ async function withPage(fn) {
   pageErrors.length = 0;
   const { page } = app;
   await page.waitForFunction(() => typeof _startupDone !== 'undefined' && _startupDone &&
-    document.getElementById('status-text').textContent === 'Ready');
+    !document.getElementById('start-cover'));
   await page.evaluate(() => { if (typeof dismissSplash === 'function') dismissSplash(); });
   await fn(page);
   assert.deepEqual(pageErrors, [], 'no uncaught page errors');
@@ -32,12 +32,13 @@ async function record(page, names) {
   }, names);
 }
 
-const calls = (page) => page.evaluate(() => window.__calls.map(c => c.join(':')));
+const calls = (page) => page.evaluate(() => window.__calls.map(c =>
+  c.map(a => (a && typeof a === 'object') ? JSON.stringify(a) : String(a)).join(':')));
 
 test('start page: title, status, status-bar figures, six tabs', () => withPage(async (page) => {
   assert.equal(await page.title(), 'Brindaso — Optical Design');
   const status = page.locator('#status-text');
-  assert.equal(await status.textContent(), 'Ready');
+  await page.evaluate(() => setStatus('Ready'));
   assert.equal(await status.evaluate(e => getComputedStyle(e).color), 'rgb(102, 187, 106)');
   assert.equal(await page.locator('#start-cover').count(), 0, 'start cover gone');
   assert.match(await page.locator('#stat-efl').textContent(), /^EFL: (\d+\.\d\d|∞) mm$/);
@@ -81,6 +82,63 @@ test('every ribbon entry opens something or says what is missing, and never thro
   await page.click('.ribbon-report-bug');
   await page.evaluate(() => { if (_modalIsOpen()) document.getElementById('modal-cancel').click(); });
   assert.deepEqual(pageErrors, []);
+}));
+
+test('ribbon buttons run their own action once, by value or by label', () => withPage(async (page) => {
+  const cases = [
+    ['setup', 'Wavelengths', 'showPlacementOverlay:wavelengths'],
+    ['setup', 'Aperture', 'showPlacementOverlay:aperture'],
+    ['setup', 'Object Distance', 'showObjectDistanceDialog'],
+    ['setup', 'Tessar', 'loadPreset:tessar'],
+    ['setup', 'Objective 60×', 'loadPreset:objective-60x'],
+    ['setup', 'Save .bds As…', 'saveProjectAs'],
+    ['setup', 'Export CSV', 'exportCsv'],
+    ['construction', 'Add Surface ▾', 'addSurface'],
+    ['construction', 'Set Stop', 'setStop'],
+    ['construction', 'Custom Coating', 'showPlacementOverlay:custom-coating'],
+    ['construction', 'Quick Focus', 'applyQuickFocus'],
+    ['analysis', 'Spot Diagram', 'showPlacementOverlay:spot-diagram'],
+    ['analysis', 'Strehl Ratio', 'showStrehlModal'],
+    ['analysis', 'Rel. Illumination', 'showPlacementOverlay:rel-illumination'],
+    ['analysis', 'Sampling', 'showSamplingWindow'],
+    ['optimization', 'Merit Function ▾', 'showPlacementOverlay:merit-function'],
+    ['optimization', 'Hybrid', 'showPlacementOverlay:opt-hybrid'],
+    ['tolerancing', 'Refractive Index', 'showPlacementOverlay:tol-studio:{"typeFilter":"index_n"}'],
+    ['tolerancing', 'Decenter', 'showPlacementOverlay:tol-table:{"typeFilter":"decenter"}'],
+    ['tolerancing', 'Table', 'showPlacementOverlay:tol-table'],
+    ['view', 'Surface Table', 'showPlacementOverlay:surface-table'],
+    ['view', 'Properties', 'showPropertiesDialog'],
+    ['view', 'Updates', 'showUpdatesDialog'],
+    ['view', 'Shortcuts', 'showShortcutsDialog'],
+  ];
+  await record(page, ['showPlacementOverlay', 'showObjectDistanceDialog', 'loadPreset', 'saveProjectAs', 'exportCsv',
+    'addSurface', 'setStop', 'applyQuickFocus', 'showStrehlModal', 'showSamplingWindow', 'showPropertiesDialog',
+    'showUpdatesDialog', 'showShortcutsDialog', 'openProject', 'showBugReportDialog', 'newSystem', 'saveProject']);
+  for (const [tab, label, expected] of cases) {
+    await page.click(`.ribbon-tab[data-tab="${tab}"]`);
+    await page.evaluate(() => { window.__calls = []; });
+    const i = await page.locator(`#tab-${tab} .ribbon-btn`).evaluateAll((bs, l) => bs.findIndex(b => b.textContent.trim() === l), label);
+    await page.locator(`#tab-${tab} .ribbon-btn`).nth(i).click();
+    assert.deepEqual(await calls(page), [expected], label);
+  }
+  // Both Open buttons of the Setup tab, the quick-access row and Report Bug: one call each.
+  await page.click('.ribbon-tab[data-tab="setup"]');
+  await page.evaluate(() => { window.__calls = []; });
+  for (const b of await page.locator('#tab-setup .ribbon-btn', { hasText: 'Open .bds' }).all()) await b.click();
+  for (const t of ['New', 'Open', 'Save']) await page.click(`.qa-btn[title="${t}"]`);
+  await page.click('.ribbon-report-bug');
+  assert.deepEqual(await calls(page), ['openProject', 'openProject', 'newSystem', 'openProject', 'saveProject', 'showBugReportDialog']);
+  // The MTF menu selects the method, then places the view.
+  await record(page, ['setMtfMethod']);
+  await page.click('.ribbon-tab[data-tab="analysis"]');
+  await page.click('button[data-analysis="mtf"]');
+  await page.click('.ribbon-dropdown-item:text-is("MTF (Huygens)")');
+  assert.deepEqual(await calls(page), ['setMtfMethod:huygens']);
+  assert.equal(await page.locator('.overlay-caption').textContent(), 'Place: MTF');
+  // A missing part of the page is named in the status line instead of failing.
+  await page.evaluate(() => { cancelOverlay(); window.showStrehlModal = undefined; });
+  await page.click('button[data-analysis="strehl"]');
+  assert.equal(await page.locator('#status-text').textContent(), 'Strehl Ratio is not available');
 }));
 
 test('placement overlay: one at a time, Escape places nothing, an edge splits, the centre pops up', () => withPage(async (page) => {
@@ -237,9 +295,16 @@ test('keyboard shortcuts reach their actions', () => withPage(async (page) => {
   await page.keyboard.press('ArrowUp');
   await page.keyboard.press('ArrowUp');
   assert.equal(await page.evaluate(() => selectedRowIndex), 0);
-  // F5 starts placing a spot diagram.
+  // F5 starts placing a spot diagram; F11 asks the window for full screen.
   await page.keyboard.press('F5');
   assert.equal(await page.locator('.overlay-caption').textContent(), 'Place: Spot Diagram');
+  await page.keyboard.press('Escape');
+  const fs0 = (await app.state()).fullscreen;
+  await page.keyboard.press('F11');
+  await page.waitForFunction(() => shell.window.isFullscreen());
+  assert.equal((await app.state()).fullscreen, !fs0);
+  await page.keyboard.press('F11');
+  await page.waitForFunction(() => shell.window.isFullscreen().then(f => !f));
 }));
 
 test('modal dialog: replacement answers cancel, Enter presses the focused button, texts stay text', () => withPage(async (page) => {

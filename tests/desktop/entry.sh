@@ -4,7 +4,7 @@
 # argument starts the desktop, which without a display also ends with 101.
 #   entry.sh PATH/TO/brindaso
 set -uo pipefail
-exe=$1
+exe=$(realpath "$1")
 fail() { echo "entry: $*"; exit 1; }
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT

@@ -22,7 +22,7 @@ Json call(std::string_view name, const Json& args) {
     NullAppHandle app;
     const Reply reply = invoke(name, args, app);
     EXPECT_TRUE(reply.ok) << reply.text;
-    return reply.ok ? json::parse(reply.text) : Json();
+    return reply.ok ? json::parse(reply.text).value_or(Json()) : Json();
 }
 
 Json rows_json(const std::vector<JsSurface>& rows) {

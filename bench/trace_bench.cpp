@@ -1,0 +1,85 @@
+// Throughput of the sequential tracer on the default Cooke triplet.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "js_surface.hpp"
+#include "prismor/ray.hpp"
+#include "prismor/trace.hpp"
+#include "system_builder.hpp"
+
+namespace {
+
+using namespace app_lib;
+
+std::vector<JsSurface> cooke_rows() {
+    auto row = [](std::optional<double> radius, double thick, const char* glass, double sd) {
+        JsSurface r;
+        r.radius = radius;
+        r.thick = thick;
+        r.glass = glass;
+        r.sd = sd;
+        return r;
+    };
+    std::vector<JsSurface> rows = {
+        row(22.0136, 3.259, "N-SK16", 7.5), row(-435.7604, 6.008, "", 7.5), row(-22.2133, 1.0, "F2", 5.5),
+        row(20.2919, 4.75, "", 5.0),        row(79.6836, 2.952, "N-SK16", 5.5), row(-18.3953, 42.415, "", 8.0),
+        row(std::nullopt, 0.0, "", 22.0),
+    };
+    rows[3].is_sto = true;
+    rows[6].is_img = true;
+    return rows;
+}
+
+// `rays` rays on a sunflower spiral filling the 5 mm pupil, at 14 degrees.
+prismor::RayBundle bundle(std::uint64_t rays) {
+    prismor::RayBundle b;
+    b.reserve(rays);
+    const double golden = 2.399963229728653;
+    for (std::uint64_t i = 0; i < rays; ++i) {
+        const double r = 5.0 * std::sqrt((static_cast<double>(i) + 0.5) / static_cast<double>(rays));
+        const double a = golden * static_cast<double>(i);
+        b.push_back(r * std::cos(a), r * std::sin(a), 0.0, 0.0, std::sin(14.0 * prismor::kDegToRad),
+                    std::cos(14.0 * prismor::kDegToRad), 0.5876);
+    }
+    return b;
+}
+
+void report(benchmark::State& state, std::size_t rays, std::size_t surfaces) {
+    state.counters["ray_surfaces_per_s"] = benchmark::Counter(
+        static_cast<double>(rays * surfaces) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["rays"] = static_cast<double>(rays);
+}
+
+void BM_TraceSerial(benchmark::State& state) {
+    const auto built = build_system_from_surfaces(cooke_rows());
+    const auto b = bundle(static_cast<std::uint64_t>(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(prismor::trace_system_serial(built.system, b));
+    report(state, b.size(), built.system.size());
+}
+BENCHMARK(BM_TraceSerial)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_TraceParallel(benchmark::State& state) {
+    const auto built = build_system_from_surfaces(cooke_rows());
+    const auto b = bundle(static_cast<std::uint64_t>(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(prismor::trace_system_parallel(built.system, b));
+    report(state, b.size(), built.system.size());
+}
+BENCHMARK(BM_TraceParallel)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// 127 hexapolar rays (6 rings), the lens model built inside the loop.
+void BM_SmallTraceWithBuild(benchmark::State& state) {
+    const auto rows = cooke_rows();
+    const auto b = prismor::create_pupil_rays_sampling("hexapolar", 6, 5.0, 0.5876, 14.0);
+    for (auto _ : state) {
+        const auto built = build_system_from_surfaces(rows);
+        benchmark::DoNotOptimize(prismor::trace_system(built.system, b));
+    }
+    report(state, b.size(), 7);
+}
+BENCHMARK(BM_SmallTraceWithBuild)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,62 @@
+#include "analysis/distortion.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "analysis/field_sweep.hpp"
+#include "bridge/commands.hpp"
+#include "paraxial.hpp"
+#include "prismor/trace.hpp"
+#include "system_builder.hpp"
+
+namespace app_lib::analysis {
+
+DistortionResult distortion_curve(const std::vector<JsSurface>& rows, double max_field_deg,
+                                  double wavelength_um, std::uint64_t n_points) {
+    constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+    DistortionResult out;
+    out.field_angles_deg = field_sweep(max_field_deg, n_points);
+    const BuiltSystem built = build_system_from_surfaces(rows);
+    const double efl = trace_paraxial_marginal(rows, wavelength_um).efl;
+    const double f = (std::isfinite(efl) && std::fabs(efl) > 1e-6) ? efl : 50.0;
+    out.efl_mm = f;
+
+    const std::size_t n = out.field_angles_deg.size();
+    out.actual_heights_mm.reserve(n);
+    out.ideal_heights_mm.reserve(n);
+    out.distortion_pct.reserve(n);
+    for (const double field : out.field_angles_deg) {
+        if (field == 0.0) {
+            out.actual_heights_mm.push_back(0.0);
+            out.ideal_heights_mm.push_back(0.0);
+            out.distortion_pct.push_back(0.0);
+            continue;
+        }
+        const double theta = field * prismor::kDegToRad;
+        const double ideal = f * std::tan(theta);
+        prismor::RayBundle ray;
+        ray.push_back(0.0, 0.0, 0.0, 0.0, std::sin(theta), std::cos(theta), wavelength_um);
+        const prismor::TraceResult trace = prismor::trace_system(built.system, ray);
+        // A lost ray has no image height, so no distortion either.
+        const bool reached = !trace.empty() && trace.back().alive[0];
+        const double actual = reached ? trace.back().y[0] : kNan;
+        out.actual_heights_mm.push_back(actual);
+        out.ideal_heights_mm.push_back(ideal);
+        out.distortion_pct.push_back(reached ? (actual - ideal) / std::fabs(ideal) * 100.0 : kNan);
+    }
+    return out;
+}
+
+}  // namespace app_lib::analysis
+
+namespace app_lib::commands {
+
+Reply distortion_curve(const json::Args& args, AppHandle&) {
+    const auto surfaces = args.req<std::vector<JsSurface>>("surfaces");
+    const auto max_field = args.req<double>("maxField");
+    const auto wavelength = args.req<double>("wavelength");
+    const auto n_points = args.count("nPoints");
+    return reply_value(analysis::distortion_curve(surfaces, max_field, wavelength, n_points));
+}
+
+}  // namespace app_lib::commands

@@ -1,0 +1,68 @@
+#include "analysis/vignetting.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "analysis/field_sweep.hpp"
+#include "analysis/setup.hpp"
+#include "bridge/commands.hpp"
+#include "prismor/trace.hpp"
+#include "system_builder.hpp"
+
+namespace app_lib::analysis {
+
+namespace {
+std::uint64_t rays_through(const prismor::System& system, std::uint64_t n_rays,
+                           double pupil_radius, double wavelength_um, double field_deg) {
+    const prismor::TraceResult trace = prismor::trace_system(
+        system, prismor::create_pupil_rays_sampling("polar", n_rays, pupil_radius, wavelength_um,
+                                                    field_deg));
+    if (trace.empty()) return 0;
+    const auto& alive = trace.back().alive;
+    return static_cast<std::uint64_t>(
+        std::count_if(alive.begin(), alive.end(), [](std::uint8_t a) { return a != 0; }));
+}
+}  // namespace
+
+VignettingResult vignetting_map(const std::vector<JsSurface>& rows, double max_field_deg,
+                                double wavelength_um, std::uint64_t n_rays,
+                                std::uint64_t n_field_samples) {
+    VignettingResult out;
+    out.field_angles_deg = field_sweep(max_field_deg, n_field_samples);
+    const BuiltSystem built = build_system_from_surfaces(rows);
+    const std::uint64_t count = std::clamp<std::uint64_t>(n_rays, 100, 500);
+    const double pupil_radius = stop_radius(rows);
+    out.n_rays_ref = rays_through(built.system, count, pupil_radius, wavelength_um, 0.0);
+
+    out.transmission.reserve(out.field_angles_deg.size());
+    for (const double field : out.field_angles_deg) {
+        if (out.n_rays_ref == 0) {
+            // Nothing passes on axis: there is no reference to compare with.
+            out.transmission.push_back(std::numeric_limits<double>::quiet_NaN());
+        } else if (field == 0.0) {
+            out.transmission.push_back(1.0);
+        } else {
+            const double through = static_cast<double>(
+                rays_through(built.system, count, pupil_radius, wavelength_um, field));
+            out.transmission.push_back(
+                std::min(through / static_cast<double>(out.n_rays_ref), 1.0));
+        }
+    }
+    return out;
+}
+
+}  // namespace app_lib::analysis
+
+namespace app_lib::commands {
+
+Reply vignetting_map(const json::Args& args, AppHandle&) {
+    const auto surfaces = args.req<std::vector<JsSurface>>("surfaces");
+    const auto max_field = args.req<double>("maxField");
+    const auto wavelength = args.req<double>("wavelength");
+    const auto n_rays = args.count("nRays");
+    const auto n_field_samples = args.count("nFieldSamples");
+    return reply_value(
+        analysis::vignetting_map(surfaces, max_field, wavelength, n_rays, n_field_samples));
+}
+
+}  // namespace app_lib::commands

@@ -1,0 +1,325 @@
+#include "optim/operands.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "optim/spot_merit.hpp"
+#include "paraxial.hpp"
+#include "system_builder.hpp"
+
+namespace app_lib {
+
+namespace json {
+const RecordSpec<JsOperand>& RecordTraits<JsOperand>::spec() {
+    static const RecordSpec<JsOperand> s{"JsOperand",
+                                         {field("kind", &JsOperand::kind, Presence::Required),
+                                          field("field_idx", &JsOperand::field_idx, Presence::Default),
+                                          field("surface_idx", &JsOperand::surface_idx, Presence::Default),
+                                          field("target", &JsOperand::target, Presence::Default),
+                                          field("weight", &JsOperand::weight, Presence::Default),
+                                          field("power", &JsOperand::power, Presence::Default),
+                                          field("direction", &JsOperand::direction, Presence::Default)}};
+    return s;
+}
+}  // namespace json
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kDefaultWavelength = 0.5876;
+constexpr double kBlueF = 0.48613;  // F line, um
+constexpr double kRedC = 0.65627;   // C line, um
+
+// e^p by repeated squaring.
+double integer_power(double e, std::uint32_t p) {
+    double result = 1.0;
+    double base = e;
+    while (p != 0) {
+        if (p & 1u) result *= base;
+        p >>= 1;
+        if (p != 0) base *= base;
+    }
+    return result;
+}
+
+bool is_air_glass(const std::string& glass) {
+    if (glass.empty()) return true;
+    if (glass.size() != 3) return false;
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return lower(glass[0]) == 'a' && lower(glass[1]) == 'i' && lower(glass[2]) == 'r';
+}
+
+const JsSurface* operand_row(const std::vector<JsSurface>& rows, const JsOperand& op) {
+    if (rows.empty()) return nullptr;
+    const std::uint64_t i = std::min<std::uint64_t>(op.surface_idx.value_or(0), rows.size() - 1);
+    return &rows[static_cast<std::size_t>(i)];
+}
+
+// Edge thickness of a row against its own sphere: thick minus the signed sag
+// R − sign(R)·sqrt(R² − s²) at the semi-diameter.
+double edge_thickness(const JsSurface& row) {
+    if (!row.radius) return row.thick;
+    const double r = *row.radius, s = row.sd;
+    if (!std::isfinite(r) || !(std::abs(r) > s)) return row.thick;
+    const double sag = r - std::copysign(std::sqrt(r * r - s * s), r);
+    return row.thick - sag;
+}
+
+double total_track(const std::vector<JsSurface>& rows) {
+    double sum = 0.0;
+    for (const JsSurface& row : rows) {
+        if (!row.is_img) sum += row.thick;
+    }
+    return sum;
+}
+
+const JsSurface* first_stop(const std::vector<JsSurface>& rows) {
+    for (const JsSurface& row : rows) {
+        if (row.is_sto) return &row;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+double primary_wavelength(const std::vector<double>& wavelengths, std::uint64_t primary_idx) {
+    return primary_idx < wavelengths.size() ? wavelengths[static_cast<std::size_t>(primary_idx)]
+                                            : kDefaultWavelength;
+}
+
+double operand_error(const JsOperand& op, double value) {
+    if (op.direction == "min") return std::isnan(value) ? kInf : std::max(op.target - value, 0.0);
+    if (op.direction == "max") return std::isnan(value) ? kInf : std::max(value - op.target, 0.0);
+    return std::abs(value - op.target);
+}
+
+double operand_penalty(const JsOperand& op, double value) {
+    if (op.weight == 0.0) return 0.0;
+    return op.weight * integer_power(operand_error(op, value), op.power);
+}
+
+MeritBundles make_merit_bundles(const std::vector<JsSurface>& rows, std::span<const double> fields,
+                                double wavelength_um) {
+    MeritBundles b;
+    const double residual_pupil = optim::residual_pupil_radius(rows);
+    const double stop_pupil = optim::stop_rule_pupil_radius(rows);
+    for (double angle : fields) {
+        b.residual_rule.push_back(optim::merit_bundle(residual_pupil, wavelength_um, angle));
+        b.stop_rule.push_back(optim::merit_bundle(stop_pupil, wavelength_um, angle));
+    }
+    return b;
+}
+
+// ------------------------------------------------------------ one evaluation
+
+MeritEvaluation::MeritEvaluation(const std::vector<JsSurface>& rows, std::span<const double> fields,
+                                 double wavelength_um, const MeritBundles* bundles)
+    : rows_(rows), fields_(fields), wavelength_(wavelength_um), bundles_(bundles) {}
+
+const prismor::System& MeritEvaluation::system() {
+    if (!system_) system_ = build_system_from_surfaces(rows_).system;
+    return *system_;
+}
+
+const std::vector<double>& MeritEvaluation::field_residuals(std::size_t field) {
+    if (residual_cache_.empty()) {
+        residual_cache_.resize(fields_.size());
+        residual_done_.assign(fields_.size(), false);
+    }
+    if (!residual_done_[field]) {
+        std::vector<double>& out = residual_cache_[field];
+        if (bundles_) {
+            optim::append_spot_residuals(system(), bundles_->residual_rule[field], out);
+        } else {
+            const double pupil = optim::residual_pupil_radius(rows_);
+            optim::append_spot_residuals(system(), optim::merit_bundle(pupil, wavelength_, fields_[field]), out);
+        }
+        residual_done_[field] = true;
+    }
+    return residual_cache_[field];
+}
+
+double MeritEvaluation::field_geo_radius(std::size_t field) {
+    if (geo_cache_.empty()) geo_cache_.assign(fields_.size(), kNaN);
+    double& r = geo_cache_[field];
+    if (std::isnan(r)) {
+        if (bundles_) {
+            r = optim::geometric_spot_radius(system(), bundles_->stop_rule[field]);
+        } else {
+            const double pupil = optim::stop_rule_pupil_radius(rows_);
+            r = optim::geometric_spot_radius(system(), optim::merit_bundle(pupil, wavelength_, fields_[field]));
+        }
+        // A NaN radius (no finite distance) is cached as the 0 it counts as.
+        if (std::isnan(r)) r = 0.0;
+    }
+    return r;
+}
+
+double MeritEvaluation::paraxial_efl() {
+    if (!efl_) {
+        const ParaxialMarginal p = trace_paraxial_marginal(rows_, wavelength_);
+        efl_ = p.efl;
+        bfl_ = p.bfl;
+    }
+    return *efl_;
+}
+
+double MeritEvaluation::paraxial_bfl() {
+    paraxial_efl();
+    return *bfl_;
+}
+
+std::pair<std::size_t, std::size_t> MeritEvaluation::rms_fields(const JsOperand& op) const {
+    if (!op.field_idx) return {0, fields_.size()};
+    if (*op.field_idx < fields_.size()) {
+        const auto i = static_cast<std::size_t>(*op.field_idx);
+        return {i, i + 1};
+    }
+    return {0, 0};
+}
+
+void MeritEvaluation::spot_residuals(std::vector<double>& out) {
+    for (std::size_t f = 0; f < fields_.size(); ++f) {
+        const std::vector<double>& r = field_residuals(f);
+        out.insert(out.end(), r.begin(), r.end());
+    }
+}
+
+double MeritEvaluation::value(const JsOperand& op) {
+    const std::string& kind = op.kind;
+    if (kind == "rms_spot") {
+        const auto [begin, end] = rms_fields(op);
+        double sum = 0.0;
+        std::size_t count = 0;
+        for (std::size_t f = begin; f < end; ++f) {
+            for (double r : field_residuals(f)) sum += r * r;
+            count += field_residuals(f).size();
+        }
+        if (begin == end) return 0.0;
+        return std::sqrt(sum / static_cast<double>(std::max<std::size_t>(count, 1)));
+    }
+    if (kind == "geo_spot") {
+        std::size_t begin = 0, end = fields_.size();
+        if (op.field_idx && *op.field_idx < fields_.size()) {
+            begin = static_cast<std::size_t>(*op.field_idx);
+            end = begin + 1;
+        }
+        double largest = 0.0;
+        for (std::size_t f = begin; f < end; ++f) largest = std::fmax(largest, field_geo_radius(f));
+        return largest;
+    }
+    if (kind == "efl") return paraxial_efl();
+    if (kind == "bfl") return paraxial_bfl();
+    if (kind == "fno") {
+        const double efl = std::abs(paraxial_efl());
+        const JsSurface* stop = first_stop(rows_);
+        if (!stop) return efl / 2.0;
+        return stop->sd <= 0.0 ? kInf : efl / (2.0 * stop->sd);
+    }
+    if (kind == "na") {
+        const double efl = std::abs(paraxial_efl());
+        return efl <= 1e-9 ? 0.0 : optim::stop_rule_pupil_radius(rows_) / efl;
+    }
+    if (kind == "total_track") return total_track(rows_);
+    if (kind == "axial_color") {
+        return trace_paraxial_marginal(rows_, kBlueF).bfl - trace_paraxial_marginal(rows_, kRedC).bfl;
+    }
+    if (kind == "air_gap" || kind == "edge_thickness" || kind == "center_thickness") {
+        const JsSurface* row = operand_row(rows_, op);
+        if (!row) return kNaN;
+        if (kind == "air_gap") return is_air_glass(row->glass) ? row->thick : 0.0;
+        if (kind == "edge_thickness") return edge_thickness(*row);
+        return row->thick;
+    }
+    return 0.0;
+}
+
+double MeritEvaluation::merit(const std::vector<JsOperand>& operands) {
+    if (operands.empty()) {
+        double sum = 0.0;
+        std::size_t count = 0;
+        for (std::size_t f = 0; f < fields_.size(); ++f) {
+            for (double r : field_residuals(f)) sum += r * r;
+            count += field_residuals(f).size();
+        }
+        return std::sqrt(sum / static_cast<double>(std::max<std::size_t>(count, 1)));
+    }
+    double total = 0.0;
+    for (const JsOperand& op : operands) total += operand_penalty(op, value(op));
+    return total;
+}
+
+void MeritEvaluation::append_rms_residuals(const JsOperand& op, std::vector<double>& out) {
+    const auto [begin, end] = rms_fields(op);
+    const std::size_t start = out.size();
+    for (std::size_t f = begin; f < end; ++f) {
+        const std::vector<double>& r = field_residuals(f);
+        out.insert(out.end(), r.begin(), r.end());
+    }
+    const std::size_t count = out.size() - start;
+    double sum = 0.0;
+    for (std::size_t k = start; k < out.size(); ++k) sum += out[k] * out[k];
+    const double rms = begin == end ? 0.0 : std::sqrt(sum / static_cast<double>(std::max<std::size_t>(count, 1)));
+    const double penalty = std::max(operand_penalty(op, rms), 0.0);
+    if (count == 0) {
+        out.push_back(std::sqrt(penalty));
+        return;
+    }
+    if (sum > 0.0 && std::isfinite(penalty)) {
+        const double scale = std::sqrt(penalty / sum);
+        for (std::size_t k = start; k < out.size(); ++k) out[k] *= scale;
+    } else {
+        std::fill(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(), 0.0);
+        out[start] = std::sqrt(penalty);
+    }
+}
+
+void MeritEvaluation::residuals(const std::vector<JsOperand>& operands, std::vector<double>& out) {
+    out.clear();
+    if (operands.empty()) {
+        spot_residuals(out);
+        return;
+    }
+    for (const JsOperand& op : operands) {
+        if (op.kind == "rms_spot") {
+            append_rms_residuals(op, out);
+            continue;
+        }
+        const double v = value(op);
+        const double magnitude = std::sqrt(std::max(operand_penalty(op, v), 0.0));
+        out.push_back(v - op.target < 0.0 ? -magnitude : magnitude);
+    }
+}
+
+// ------------------------------------------------------------ pure entry points
+
+std::vector<double> opt_residuals(const std::vector<JsSurface>& rows, std::span<const double> fields,
+                                  double wavelength_um) {
+    std::vector<double> out;
+    MeritEvaluation(rows, fields, wavelength_um).spot_residuals(out);
+    return out;
+}
+
+double eval_operand_value(const std::vector<JsSurface>& rows, std::span<const double> fields,
+                          const JsOperand& op, double wavelength_um) {
+    return MeritEvaluation(rows, fields, wavelength_um).value(op);
+}
+
+double opt_merit(const std::vector<JsSurface>& rows, std::span<const double> fields,
+                 const std::vector<JsOperand>& operands, double wavelength_um) {
+    return MeritEvaluation(rows, fields, wavelength_um).merit(operands);
+}
+
+std::vector<double> get_operand_values(const std::vector<JsSurface>& rows, std::span<const double> fields,
+                                       const std::vector<double>& wavelengths, std::uint64_t primary_idx,
+                                       const std::vector<JsOperand>& operands) {
+    MeritEvaluation eval(rows, fields, primary_wavelength(wavelengths, primary_idx));
+    std::vector<double> values;
+    values.reserve(operands.size());
+    for (const JsOperand& op : operands) values.push_back(eval.value(op));
+    return values;
+}
+
+}  // namespace app_lib

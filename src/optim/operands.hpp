@@ -1,0 +1,123 @@
+// Merit operands and the merit function. Each operand computes one property
+// of the lens (a spot size, a focal length, a thickness, a colour error),
+// compares it with its target and adds weight · error^power; with no
+// operands the merit is the RMS of the spot residuals. Everything here is
+// pure and may run on several threads at once.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "bridge/json_codec.hpp"
+#include "js_surface.hpp"
+#include "prismor/ray.hpp"
+#include "prismor/system.hpp"
+
+namespace app_lib {
+
+// One merit operand as the page sends it.
+struct JsOperand {
+    std::string kind;                         // "rms_spot", "efl", ...; any other text gives 0
+    std::optional<std::uint64_t> field_idx;   // rms_spot, geo_spot; none = all fields
+    std::optional<std::uint64_t> surface_idx; // per-row kinds; none = row 0
+    double target = 0.0;
+    double weight = 1.0;
+    std::uint32_t power = 2;                  // integer exponent of the error
+    std::string direction = "both";           // "min": only below target counts; "max": only above
+};
+
+namespace json {
+template <>
+struct RecordTraits<JsOperand> {
+    static const RecordSpec<JsOperand>& spec();
+};
+}  // namespace json
+
+// The wavelength of the primary index, 0.5876 um when it is outside the list.
+double primary_wavelength(const std::vector<double>& wavelengths, std::uint64_t primary_idx);
+
+// The spot residuals over all fields (two per ray, field after field).
+std::vector<double> opt_residuals(const std::vector<JsSurface>& rows, std::span<const double> fields,
+                                  double wavelength_um);
+
+// The value of one operand.
+double eval_operand_value(const std::vector<JsSurface>& rows, std::span<const double> fields,
+                          const JsOperand& op, double wavelength_um);
+
+// The merit: Σ weight · error^power over the operands in order, or the
+// residual RMS over all fields when there are none.
+double opt_merit(const std::vector<JsSurface>& rows, std::span<const double> fields,
+                 const std::vector<JsOperand>& operands, double wavelength_um);
+
+// The value of every operand at wavelengths[primary_idx].
+std::vector<double> get_operand_values(const std::vector<JsSurface>& rows, std::span<const double> fields,
+                                       const std::vector<double>& wavelengths, std::uint64_t primary_idx,
+                                       const std::vector<JsOperand>& operands);
+
+// The error of a value against the operand's target: max(t − v, 0) for
+// "min", max(v − t, 0) for "max", |v − t| otherwise. A one-sided operand
+// whose value is NaN counts as violated without limit (+inf).
+double operand_error(const JsOperand& op, double value);
+
+// weight · error^power (power an integer exponent, 0 giving 1); 0 for a
+// weight of 0, whatever the error.
+double operand_penalty(const JsOperand& op, double value);
+
+// The merit bundles of a prescription, one per field for each pupil rule.
+// Only "sd" and "isSto" of the rows decide them, which no variable changes,
+// so an optimizer makes them once per run.
+struct MeritBundles {
+    std::vector<prismor::RayBundle> residual_rule;  // pupil: stop sd, else row 0's
+    std::vector<prismor::RayBundle> stop_rule;      // pupil: stop sd, else 1.0
+};
+MeritBundles make_merit_bundles(const std::vector<JsSurface>& rows, std::span<const double> fields,
+                                double wavelength_um);
+
+// One evaluation of a prescription: builds the lens model once and traces
+// each field at most once, whatever the number of operands using them.
+class MeritEvaluation {
+public:
+    // `bundles`, when given, must come from make_merit_bundles of rows with
+    // the same "sd" and "isSto" values, fields and wavelength.
+    MeritEvaluation(const std::vector<JsSurface>& rows, std::span<const double> fields, double wavelength_um,
+                    const MeritBundles* bundles = nullptr);
+
+    double value(const JsOperand& op);
+    double merit(const std::vector<JsOperand>& operands);
+
+    // The residual vector whose sum of squares is the merit: for a scalar
+    // operand sign(v − t)·sqrt(w·e^p); for rms_spot its ray residuals scaled
+    // so that their squares add up to w·e^p (plain sqrt(w/N)·r for target 0
+    // and power 2, where the merit is linear least squares); with no
+    // operands the spot residuals (whose RMS is the merit). Negative weights
+    // add nothing. The length is the same at every point of a run.
+    void residuals(const std::vector<JsOperand>& operands, std::vector<double>& out);
+
+    // The spot residuals of every field, in order.
+    void spot_residuals(std::vector<double>& out);
+
+private:
+    const prismor::System& system();
+    const std::vector<double>& field_residuals(std::size_t field);
+    double field_geo_radius(std::size_t field);
+    double paraxial_efl();
+    double paraxial_bfl();
+    // The fields an rms_spot operand covers: [begin, end).
+    std::pair<std::size_t, std::size_t> rms_fields(const JsOperand& op) const;
+    void append_rms_residuals(const JsOperand& op, std::vector<double>& out);
+
+    const std::vector<JsSurface>& rows_;
+    std::span<const double> fields_;
+    double wavelength_;
+    const MeritBundles* bundles_;
+    std::optional<prismor::System> system_;
+    std::vector<std::vector<double>> residual_cache_;
+    std::vector<bool> residual_done_;
+    std::vector<double> geo_cache_;
+    std::optional<double> efl_, bfl_;
+};
+
+}  // namespace app_lib

@@ -1,0 +1,47 @@
+// The spot part of the merit: polar 64-ray bundles per field, the ray
+// residuals about the image centroid (a lost ray costs a fixed 5 mm in each
+// coordinate), their RMS and the geometric spot radius. Shared by the merit
+// operands and the tolerance merit.
+#pragma once
+
+#include <span>
+#include <vector>
+
+#include "js_surface.hpp"
+#include "prismor/ray.hpp"
+#include "prismor/system.hpp"
+
+namespace app_lib::optim {
+
+// Residual of each coordinate of a ray lost before the image, mm.
+inline constexpr double kLostRayResidual = 5.0;
+// Spot radius of a field with no ray at the image, mm.
+inline constexpr double kLostFieldRadius = 5.0;
+// The merit bundle: sampling "polar" with this wanted ray count (41 rays).
+inline constexpr std::uint64_t kMeritRayCount = 64;
+
+// Pupil radius for the spot residuals: the first stop row's "sd", else row
+// 0's, 1.0 for no rows.
+double residual_pupil_radius(const std::vector<JsSurface>& rows);
+// Pupil radius for the stop-based operands (na, geo_spot): the first stop
+// row's "sd", else 1.0.
+double stop_rule_pupil_radius(const std::vector<JsSurface>& rows);
+
+// The merit bundle of one field angle (degrees).
+prismor::RayBundle merit_bundle(double pupil_radius, double wavelength_um, double field_deg);
+
+// Traces the bundle and appends two residuals per ray (x − cx, then y − cy,
+// about the centroid of the rays alive at the image; 5, 5 for a lost ray).
+// A lens model with no surfaces appends nothing.
+void append_spot_residuals(const prismor::System& system, const prismor::RayBundle& bundle,
+                           std::vector<double>& out);
+
+// Largest distance of an alive image point from their centroid (NaN
+// distances skipped); kLostFieldRadius when no ray arrives or the lens
+// model has no surfaces.
+double geometric_spot_radius(const prismor::System& system, const prismor::RayBundle& bundle);
+
+// sqrt(Σ r² / max(N, 1)): the RMS over coordinates; 0 for no residuals.
+double residual_rms(std::span<const double> residuals);
+
+}  // namespace app_lib::optim
