@@ -3,9 +3,12 @@
 // an error: callers treat it as air.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string_view>
 
+#include "guarded.hpp"
+#include "prismor/catalog.hpp"
 #include "prismor/sellmeier.hpp"
 
 namespace app_lib {
@@ -14,5 +17,21 @@ std::optional<prismor::SellmeierCoeffs> lookup_glass(std::string_view name);
 
 void register_custom_glass(std::string_view name, double b1, double b2, double b3, double c1,
                            double c2, double c3);
+
+// The catalogue directory, settable once, before the catalogue is first used;
+// without it the catalogue reads the glass directory fixed at build time.
+void set_catalog_db_path(std::filesystem::path path);
+
+// The directory built in as the fallback glass database.
+std::filesystem::path fallback_catalog_dir();
+
+// The process-wide custom-glass registry (CUSTOM_GLASSES): upper-cased name
+// to coefficients, created on first use, only added to.
+using CustomGlasses = prismor::StringMap<prismor::SellmeierCoeffs>;
+Guarded<CustomGlasses>& custom_glasses();
+
+// The process-wide glass catalogue (GLASS_CATALOG), created on first use
+// from the catalogue directory.
+Guarded<prismor::GlassCatalog>& glass_catalog();
 
 }  // namespace app_lib

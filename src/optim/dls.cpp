@@ -165,6 +165,9 @@ MinimizeResult minimize_dls(const Objective& f, const Bounds& bounds, std::vecto
         jacobian(f, bounds, x, lin);
         const auto step = bounded_step(lin, mu, x, bounds);
         if (!step) break;
+        // Nothing may move (every variable dead or pressed against a bound):
+        // the point is as good as this linearisation can make it.
+        if (std::all_of(step->begin(), step->end(), [](double d) { return d == 0.0; })) break;
         for (std::size_t i = 0; i < x.size(); ++i) {
             trial[i] = clamp_to_bounds(x[i] + (*step)[i], bounds.lo[i], bounds.hi[i]);
         }

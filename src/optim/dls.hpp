@@ -45,7 +45,8 @@ std::optional<std::vector<double>> gauss_solve(std::vector<double> a, std::vecto
 // The damped least-squares run. The start is projected into the bounds
 // before its merit is taken. Variables whose Jacobian column is zero (they
 // change no residual) are left out of the solve and keep their value; so is
-// a variable on a bound whose step would leave the box.
+// a variable on a bound whose step would leave the box. A step that moves
+// nothing ends the run.
 MinimizeResult minimize_dls(const Objective& f, const Bounds& bounds, std::vector<double> x,
                             const DlsSettings& settings, const RunControl& control);
 

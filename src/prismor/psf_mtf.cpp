@@ -174,7 +174,8 @@ void axis_mtf(std::span<const double> intensity, std::size_t m, std::size_t coun
     if (o0 == 0.0) o0 = 1.0;
     for (std::size_t k = 0; k < count; ++k) {
         sag[k] = otf(lx, k) / o0;
-        tan[k] = otf(ly, k) / o0;
+        // Both lines start at the one zero-frequency sample OTF[0].
+        tan[k] = k == 0 ? sag[0] : otf(ly, k) / o0;
         if (clamp) {
             sag[k] = std::clamp(sag[k], 0.0, 1.0);
             tan[k] = std::clamp(tan[k], 0.0, 1.0);

@@ -2,10 +2,6 @@
 // point formula; the single-point and batch operations both call it, so the
 // batch result equals the single-point result bit for bit (the loops
 // vectorize because the formulas are branch-free selects).
-// The square roots here never need errno, and setting it keeps the loops
-// from vectorizing.
-#pragma GCC optimize("no-math-errno")
-
 #include "prismor/surfaces.hpp"
 
 #include <algorithm>

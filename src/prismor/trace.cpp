@@ -9,10 +9,6 @@
 // block fail to stay converged), which gives every ray exactly the passes of
 // a whole-bundle iteration. The serial and parallel paths run the same block
 // code, so their results are identical.
-// The square roots here never need errno, and setting it keeps the loops
-// from vectorizing.
-#pragma GCC optimize("no-math-errno")
-
 #include "prismor/trace.hpp"
 
 #include <algorithm>

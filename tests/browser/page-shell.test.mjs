@@ -133,8 +133,7 @@ test('ribbon buttons run their own action once, by value or by label', () => wit
   await page.click('.ribbon-tab[data-tab="analysis"]');
   await page.click('button[data-analysis="mtf"]');
   await page.click('.ribbon-dropdown-item:text-is("MTF (Huygens)")');
-  assert.deepEqual(await calls(page), ['setMtfMethod:huygens']);
-  assert.equal(await page.locator('.overlay-caption').textContent(), 'Place: MTF');
+  assert.deepEqual(await calls(page), ['setMtfMethod:huygens', 'showPlacementOverlay:mtf']);
   // A missing part of the page is named in the status line instead of failing.
   await page.evaluate(() => { cancelOverlay(); window.showStrehlModal = undefined; });
   await page.click('button[data-analysis="strehl"]');

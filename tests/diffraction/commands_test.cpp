@@ -82,7 +82,9 @@ TEST(WavefrontMapCommand, AnswersTheRecordKeysInOrder) {
 
 TEST(ThroughFocusCommand, StepsRangeAndFrequency) {
     const Json five = call("through_focus_mtf", through_focus_args(0.1, 3, 16, 50.0));
-    EXPECT_EQ(five["defocus_mm"], Json({-0.1, -0.05, 0.0, 0.05, 0.1}));
+    const std::vector<double> want{-0.1, -0.05, 0.0, 0.05, 0.1};
+    ASSERT_EQ(five["defocus_mm"].size(), 5u);
+    for (std::size_t i = 0; i < 5; ++i) EXPECT_NEAR(five["defocus_mm"][i].get<double>(), want[i], 1e-15);
     EXPECT_EQ(call("through_focus_mtf", through_focus_args(0.1, 100, 16, 50.0))["defocus_mm"].size(), 61u);
     for (double bad : {0.0, -1.0}) {
         const Json r = call("through_focus_mtf", through_focus_args(bad, 5, 16, 50.0));

@@ -1,7 +1,7 @@
 // The ribbon: its glyphs, tabs, the one delegated action dispatcher, the buttons wired by
 // their labels, and both keyboard listeners.
 // Defines: RIBBON_ICONS, iconSvg, initRibbonIcons, initRibbonTabs, initActions,
-// initSpecificationButtons, initKeyboard, initEnhancedKeyboard, SURFACE_TYPE_MENU.
+// initSpecificationButtons, initKeyboard, initEnhancedKeyboard, initTitleBarButtons, SURFACE_TYPE_MENU.
 
 const _F = ' fill="currentColor" stroke="none"';
 
@@ -112,6 +112,15 @@ function initRibbonIcons() {
 }
 
 function initRibbonTabs() {
+  const scroller = document.querySelector('.ribbon-scroll');
+  if (scroller) {
+    // A narrow window scrolls the ribbon sideways with the wheel.
+    scroller.addEventListener('wheel', (e) => {
+      if (scroller.scrollWidth <= scroller.clientWidth || Math.abs(e.deltaX) > Math.abs(e.deltaY)) return;
+      scroller.scrollLeft += e.deltaY;
+      e.preventDefault();
+    }, { passive: false });
+  }
   const tabs = document.querySelectorAll('.ribbon-tab');
   tabs.forEach((tab) => {
     tab.addEventListener('click', () => {

@@ -22,6 +22,8 @@ var _cachedDistortion = null;
 var _cachedVignetting = null;
 var _traceGeneration = 0;
 var _nativeAvailable = false;
+// Number of the latest pass that has ended (stored its replies or failed).
+var _traceSettled = 0;
 // The fingerprint of the request whose replies are the current results.
 var _lastTraceFingerprint = null;
 
@@ -307,12 +309,14 @@ async function requestBackendTrace() {
     if (typeof resetMtfMethod === 'function') resetMtfMethod();
     _lastTraceFingerprint = fingerprint;
     _saveTraceCache();
+    _traceSettled = generation;
     _redrawAfterPass();
   } catch (err) {
     console.error('[requestBackendTrace] error:', err);
     if (!isLatest()) return;
     _clearResults();
     if (typeof resetMtfMethod === 'function') resetMtfMethod();
+    _traceSettled = generation;
     if (typeof setStatus === 'function') setStatus('Analysis failed: ' + String(err));
     _redrawAfterPass();
   }
