@@ -5,12 +5,37 @@
 #include <cmath>
 #include <vector>
 
+#include "analysis/diffraction/huygens_psf.hpp"
+#include "analysis/diffraction/mtf_curves.hpp"
+#include "analysis/diffraction/through_focus.hpp"
+#include "analysis/diffraction/wavefront_map.hpp"
+#include "js_surface.hpp"
 #include "prismor/huygens.hpp"
 #include "prismor/psf_mtf.hpp"
 
 using namespace app_lib;
 
 namespace {
+
+JsSurface row(std::optional<double> radius, double thick, std::string glass, double sd, bool stop = false,
+              bool image = false) {
+    JsSurface s;
+    s.radius = radius;
+    s.thick = thick;
+    s.glass = std::move(glass);
+    s.sd = sd;
+    s.is_sto = stop;
+    s.is_img = image;
+    return s;
+}
+
+// The start design's Cooke triplet (EPD 10).
+std::vector<JsSurface> cooke_triplet() {
+    return {row(22.0136, 3.259, "N-SK16", 7.5),   row(-435.7604, 6.008, "", 7.5),
+            row(-22.2133, 1.0, "F2", 5.5),        row(20.2919, 4.75, "", 5.0, true),
+            row(79.6836, 2.952, "N-SK16", 5.5),   row(-18.3953, 42.415, "", 8.0),
+            row(std::nullopt, 0.0, "", 22.0, false, true)};
+}
 
 std::vector<double> aberrated_map(std::size_t n) {
     std::vector<double> opd(n * n, std::nan(""));
@@ -54,5 +79,35 @@ void BM_Huygens64To256(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(prismor::compute_huygens_psf(opd, 64, 256, 8.0, 50.0, 0.5876));
 }
 BENCHMARK(BM_Huygens64To256)->Unit(benchmark::kMillisecond);
+
+// The wavefront_map command's computation: trace, Zernike fit, PSF and MTF
+// of a 64 x 64 map padded to 256.
+void BM_WavefrontMapCooke64(benchmark::State& state) {
+    const auto rows = cooke_triplet();
+    for (auto _ : state) benchmark::DoNotOptimize(wavefront_map_result(rows, 14.0, 0.55, 64, 4.9));
+}
+BENCHMARK(BM_WavefrontMapCooke64)->Unit(benchmark::kMillisecond);
+
+// huygens_psf as the page calls it: the 64 x 64 grid of a wavefront reply.
+void BM_HuygensPsfCommandPage(benchmark::State& state) {
+    const auto opd = wavefront_map_result(cooke_triplet(), 14.0, 0.55, 128, 4.9).opd_grid;
+    for (auto _ : state) benchmark::DoNotOptimize(huygens_psf_of_grid(opd, 64, 4.9, 49.0, 0.55));
+}
+BENCHMARK(BM_HuygensPsfCommandPage)->Unit(benchmark::kMillisecond);
+
+void BM_MtfCurvesMethod(benchmark::State& state) {
+    const auto rows = cooke_triplet();
+    const std::vector<double> fields{0.0, 14.0, 20.0}, wavelengths{0.48, 0.55, 0.65};
+    for (auto _ : state)
+        benchmark::DoNotOptimize(compute_mtf_curves_inner(rows, fields, wavelengths, 1, static_cast<std::uint64_t>(state.range(0))));
+}
+BENCHMARK(BM_MtfCurvesMethod)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The page's through-focus request: 21 steps, grid 16.
+void BM_ThroughFocusPage(benchmark::State& state) {
+    const auto rows = cooke_triplet();
+    for (auto _ : state) benchmark::DoNotOptimize(through_focus_mtf_result(rows, 0.0, 0.55, 50.0, 0.2, 21, 16, 4.9));
+}
+BENCHMARK(BM_ThroughFocusPage)->Unit(benchmark::kMillisecond);
 
 }  // namespace

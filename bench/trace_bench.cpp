@@ -1,7 +1,11 @@
 // Throughput of the sequential tracer on the default Cooke triplet.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
 #include <cmath>
+#include <cstdlib>
+#include <string_view>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -14,6 +18,20 @@
 namespace {
 
 using namespace app_lib;
+
+// A million-ray trace returns some 400 MB of hit arrays. By default the C
+// allocator maps arrays that large afresh and unmaps them on release, so each
+// trace pays for faulting in every page again. Set BRINDASO_BENCH_RETAIN=1 to
+// let the allocator keep its memory between traces (as a long-running
+// program that traces large bundles would configure it) and measure the
+// tracer itself.
+const bool kRetainHeap = [] {
+    const char* v = std::getenv("BRINDASO_BENCH_RETAIN");
+    if (!v || std::string_view(v) != "1") return false;
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    return true;
+}();
 
 std::vector<JsSurface> cooke_rows() {
     auto row = [](std::optional<double> radius, double thick, const char* glass, double sd) {

@@ -12,10 +12,6 @@
 
 namespace app_lib {
 
-// The glass catalogue's directory cell lives with the catalogue; until that
-// build is linked, the hook has nowhere to store the path.
-void set_catalog_db_path(std::filesystem::path path) __attribute__((weak));
-
 EntryChoice choose_entry(const std::vector<std::string_view>& argv) {
     EntryChoice choice;
     if (argv.size() >= 2 && argv[1] == "--compute-demo-data") {
@@ -42,12 +38,16 @@ std::optional<std::filesystem::path> resource_dir() {
     return exe.parent_path();
 }
 
-void setup_hook(const std::optional<std::filesystem::path>& resources) {
-    if (!resources) return;
+std::optional<std::filesystem::path> glass_dir_in(const std::optional<std::filesystem::path>& resources) {
+    if (!resources) return std::nullopt;
     std::filesystem::path glass = *resources / "glass";
     std::error_code ec;
-    if (!std::filesystem::is_directory(glass, ec)) return;
-    if (set_catalog_db_path) set_catalog_db_path(glass);
+    if (!std::filesystem::is_directory(glass, ec)) return std::nullopt;
+    return glass;
+}
+
+void setup_hook(const std::optional<std::filesystem::path>& resources) {
+    if (std::optional<std::filesystem::path> glass = glass_dir_in(resources)) set_catalog_db_path(*glass);
 }
 
 namespace {

@@ -38,6 +38,9 @@ struct AppConfig {
 // The folder the program's resources lie in: the executable's own folder.
 std::optional<std::filesystem::path> resource_dir();
 
+// resources/"glass" when that is an existing directory.
+std::optional<std::filesystem::path> glass_dir_in(const std::optional<std::filesystem::path>& resources);
+
 // The set-up hook: when resource_dir/"glass" is an existing directory, hands
 // it to the glass catalogue (first value wins). Never fails.
 void setup_hook(const std::optional<std::filesystem::path>& resources);

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "bridge/commands.hpp"
+#include "prismor/surfaces.hpp"
 #include "system_builder.hpp"
 
 namespace app_lib::analysis {
@@ -14,9 +15,35 @@ namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
+// Squared RMS radius of one spot about its centroid, mm^2; +inf without points.
+double spot_mean_square(const std::vector<double>& xs, const std::vector<double>& ys) {
+    const std::size_t k = xs.size();
+    if (k == 0) return kInf;
+    double sx = 0.0, sy = 0.0;
+    for (std::size_t i = 0; i < k; ++i) {
+        sx += xs[i];
+        sy += ys[i];
+    }
+    const double cx = sx / static_cast<double>(k), cy = sy / static_cast<double>(k);
+    double sum_sq = 0.0;
+    for (std::size_t i = 0; i < k; ++i) {
+        const double dx = xs[i] - cx, dy = ys[i] - cy;
+        sum_sq += dx * dx + dy * dy;
+    }
+    return sum_sq / static_cast<double>(k);
+}
+
+// The rays of one bundle as they leave the focus row, on its vertex plane:
+// only the last transfer depends on the trial thickness.
+struct FocusBeam {
+    std::vector<double> x, y, l, m, n;
+};
+
 // Sum over fields and wavelengths of the squared RMS spot radius (mm^2) with
-// the focus row at a trial thickness. The lens model is built once; a trial
-// only changes the focus row's thickness.
+// the focus row at a trial thickness. When the focus row is followed by a
+// flat image surface, every bundle is traced once up to the focus row and a
+// trial only moves the rays across the last gap; otherwise each trial traces
+// the whole lens with the focus row's thickness changed.
 class FocusMerit {
 public:
     FocusMerit(const std::vector<JsSurface>& rows, const std::vector<double>& fields,
@@ -34,39 +61,77 @@ public:
                                                               wl, field));
             }
         }
+        if (flat_image_after_focus_row()) trace_to_focus_row();
     }
 
     double operator()(double thickness) {
         if (system_.size() == 0) return kInf;
         if (bundles_.empty()) return 0.0;
-        if (focus_row_) system_.props[*focus_row_].thickness = thickness;
         double merit = 0.0;
+        if (!beams_.empty()) {
+            std::vector<double> xs, ys;
+            for (const FocusBeam& beam : beams_) {
+                xs.clear();
+                ys.clear();
+                for (std::size_t i = 0; i < beam.x.size(); ++i) {
+                    // Transfer to the image plane (the tracer's guard on n).
+                    const double n = std::fabs(beam.n[i]) < 1e-10 ? 1e-10 : beam.n[i];
+                    const double tau = thickness / n;
+                    xs.push_back(beam.x[i] + tau * beam.l[i]);
+                    ys.push_back(beam.y[i] + tau * beam.m[i]);
+                }
+                merit += spot_mean_square(xs, ys);
+                if (!std::isfinite(merit)) return kInf;
+            }
+            return merit;
+        }
+        if (focus_row_) system_.props[*focus_row_].thickness = thickness;
         for (const prismor::RayBundle& bundle : bundles_) {
             const prismor::TraceResult trace = prismor::trace_system(system_, bundle);
             if (trace.empty()) return kInf;
             const PointLists points = unzip_masked_xy(trace.back());
-            const std::size_t k = points.x.size();
-            if (k == 0) return kInf;
-            double sx = 0.0, sy = 0.0;
-            for (std::size_t i = 0; i < k; ++i) {
-                sx += points.x[i];
-                sy += points.y[i];
-            }
-            const double cx = sx / static_cast<double>(k), cy = sy / static_cast<double>(k);
-            double sum_sq = 0.0;
-            for (std::size_t i = 0; i < k; ++i) {
-                const double dx = points.x[i] - cx, dy = points.y[i] - cy;
-                sum_sq += dx * dx + dy * dy;
-            }
-            merit += sum_sq / static_cast<double>(k);
+            if (points.x.empty()) return kInf;
+            merit += spot_mean_square(points.x, points.y);
         }
         return merit;
     }
 
 private:
+    bool flat_image_after_focus_row() const {
+        const std::size_t count = system_.size();
+        if (!focus_row_ || count < 2 || *focus_row_ != count - 2) return false;
+        const auto* image = dynamic_cast<const prismor::StandardSurface*>(system_.shapes.back().get());
+        const prismor::SurfaceProps& p = system_.props.back();
+        return image && prismor::is_flat(prismor::curvature_of(image->radius)) &&
+               p.decenter_x == 0.0 && p.decenter_y == 0.0 && p.tilt_x == 0.0 && p.tilt_y == 0.0;
+    }
+
+    // Traces every bundle through the lens with the last gap closed: the
+    // image records then hold each ray on the focus row's vertex plane with
+    // the direction it leaves that row in.
+    void trace_to_focus_row() {
+        prismor::System front = system_;
+        front.props[*focus_row_].thickness = 0.0;
+        for (const prismor::RayBundle& bundle : bundles_) {
+            const prismor::TraceResult trace = prismor::trace_system(front, bundle);
+            const prismor::SurfaceHits& exit = trace.back();
+            FocusBeam beam;
+            for (std::size_t i = 0; i < exit.size(); ++i) {
+                if (!exit.alive[i]) continue;
+                beam.x.push_back(exit.x[i]);
+                beam.y.push_back(exit.y[i]);
+                beam.l.push_back(exit.l[i]);
+                beam.m.push_back(exit.m[i]);
+                beam.n.push_back(exit.n[i]);
+            }
+            beams_.push_back(std::move(beam));
+        }
+    }
+
     prismor::System system_;
     std::optional<std::size_t> focus_row_;
     std::vector<prismor::RayBundle> bundles_;
+    std::vector<FocusBeam> beams_;
 };
 
 bool is_mirror_row(const JsSurface& row) { return !row.is_img && is_mirror_glass(row.glass); }

@@ -34,19 +34,18 @@ VignettingResult vignetting_map(const std::vector<JsSurface>& rows, double max_f
     const double pupil_radius = stop_radius(rows);
     out.n_rays_ref = rays_through(built.system, count, pupil_radius, wavelength_um, 0.0);
 
-    out.transmission.reserve(out.field_angles_deg.size());
-    for (const double field : out.field_angles_deg) {
-        if (out.n_rays_ref == 0) {
-            // Nothing passes on axis: there is no reference to compare with.
-            out.transmission.push_back(std::numeric_limits<double>::quiet_NaN());
-        } else if (field == 0.0) {
-            out.transmission.push_back(1.0);
-        } else {
-            const double through = static_cast<double>(
-                rays_through(built.system, count, pupil_radius, wavelength_um, field));
-            out.transmission.push_back(
-                std::min(through / static_cast<double>(out.n_rays_ref), 1.0));
+    const std::vector<double>& angles = out.field_angles_deg;
+    out.transmission.assign(angles.size(), std::numeric_limits<double>::quiet_NaN());
+    if (out.n_rays_ref == 0) return out;  // nothing passes on axis: no reference
+    const double reference = static_cast<double>(out.n_rays_ref);
+    for (std::size_t i = 0; i < angles.size(); ++i) {
+        if (angles[i] == 0.0) {
+            out.transmission[i] = 1.0;
+            continue;
         }
+        const double through = static_cast<double>(
+            rays_through(built.system, count, pupil_radius, wavelength_um, angles[i]));
+        out.transmission[i] = std::min(through / reference, 1.0);
     }
     return out;
 }

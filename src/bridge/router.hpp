@@ -68,6 +68,9 @@ Reply invoke(std::string_view name, std::string_view args_text, AppHandle& app);
 inline Reply invoke(std::string_view name, const char* args_text, AppHandle& app) {
     return invoke(name, std::string_view(args_text), app);
 }
+inline Reply invoke(std::string_view name, const std::string& args_text, AppHandle& app) {
+    return invoke(name, std::string_view(args_text), app);
+}
 
 // Runs calls the way the hosts need them: synchronous commands one at a time,
 // in arrival order, on one command thread; asynchronous ones on worker

@@ -75,7 +75,7 @@ MinimizeResult minimize_nelder_mead(const Objective& f, const Bounds& bounds, st
         for (std::size_t i = 0; i < n; ++i) out[i] = clamp_to_bounds(point(i), bounds.lo[i], bounds.hi[i]);
     };
 
-    for (std::uint32_t k = 0; k < settings.max_iters; ++k) {
+    for (std::uint32_t k = 0; n > 0 && k < settings.max_iters; ++k) {
         if (control.stop_requested()) break;
         sx.sort();
         result.history.push_back(sx.f[0]);

@@ -359,6 +359,63 @@ YamlGlass read_glass(const YAML::Node& root) {
     return glass;
 }
 
+// Most of a glass file's bytes are block scalars the catalogue never reads
+// (references, comments, tabulated n and k), and the YAML scanner is slow on
+// them. Blank out the contents of such a block (the value becomes an empty
+// string, the line numbers stay) when the file is plain enough that a line
+// "key: |" can only be a block scalar's header: no quotes, flow collections,
+// tags, anchors or tabs outside the blanked blocks. Anything else is parsed
+// as written.
+bool is_read_key(std::string_view key) {
+    return key == "DATA" || key == "SPECS" || key == "type" || key == "coefficients" ||
+           key == "wavelength_range" || key == "nd" || key == "Vd";
+}
+
+std::string without_unread_blocks(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t pos = 0;
+    std::size_t block_indent = std::string_view::npos;  // inside a blanked block
+    while (pos < text.size()) {
+        std::size_t end = text.find('\n', pos);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string_view line = text.substr(pos, end - pos);
+        const std::size_t indent = line.find_first_not_of(' ');
+        const bool blank = indent == std::string_view::npos || line.find_first_not_of(" \r", indent) == std::string_view::npos;
+        if (block_indent != std::string_view::npos && (blank || indent > block_indent)) {
+            out += '\n';  // block content: dropped, line kept
+        } else {
+            block_indent = std::string_view::npos;
+            if (line.find_first_of("\"'{}[]&*!%@`\t") != std::string_view::npos) return std::string(text);
+            out.append(line);
+            out += '\n';
+            std::string_view body = line.substr(blank ? line.size() : indent);
+            std::size_t key_column = blank ? 0 : indent;
+            while (body.starts_with("- ")) {
+                const std::size_t skip = body.find_first_not_of(' ', 1);
+                if (skip == std::string_view::npos) break;
+                key_column += skip;
+                body.remove_prefix(skip);
+            }
+            std::string_view trimmed = body;
+            while (!trimmed.empty() && (trimmed.back() == ' ' || trimmed.back() == '\r')) trimmed.remove_suffix(1);
+            for (std::string_view header : {": |", ": |-", ": |+", ": >", ": >-", ": >+"}) {
+                if (!body.starts_with('#') && trimmed.ends_with(header)) {
+                    const std::string_view key = trimmed.substr(0, trimmed.size() - header.size());
+                    if (!key.empty() && key.find_first_of(":#") == std::string_view::npos &&
+                        key.back() != ' ' && !is_read_key(key)) {
+                        block_indent = key_column;
+                    }
+                    break;
+                }
+            }
+        }
+        pos = end + 1;
+    }
+    if (!text.empty() && text.back() != '\n') out.pop_back();
+    return out;
+}
+
 // ---------------------------------------------------------------- files
 
 Fallible<std::string> read_text_file(const fs::path& path) {
@@ -411,7 +468,7 @@ Fallible<Glass> parse_glass_yaml(std::string_view text, std::string_view name, s
     const std::string who(name);
     YamlGlass file;
     try {
-        file = read_glass(YAML::Load(std::string(text)));
+        file = read_glass(YAML::Load(without_unread_blocks(text)));
     } catch (const ShapeError& e) {
         return R::fail("YAML parse error for " + who + ": " + e.message);
     } catch (const YAML::Exception& e) {

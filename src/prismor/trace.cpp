@@ -83,6 +83,9 @@ struct Scratch {
     alignas(64) std::array<double, kBlock> X, Y, Xp, Xm, Yp, Ym;
     alignas(64) std::array<double, kBlock> s0, sxp, sxm, syp, sym;
     alignas(64) std::array<double, kBlock> Nx, Ny, Nz, n_before, n_after;
+    // The block's alive flags widened to the width of a double, so that the
+    // loops mixing flags and doubles vectorize.
+    alignas(64) std::array<std::int64_t, kBlock> live;
 };
 
 // The bundle's working state, whole-bundle arrays.
@@ -236,6 +239,57 @@ void block_indices(const PackedSurfaces& packed, std::size_t i, const double* wl
     }
 }
 
+// Law of reflection: d' = d - 2 (d.N) N, for every ray.
+[[gnu::noinline]] void reflect(double* __restrict l, double* __restrict m, double* __restrict n, const double* __restrict Nx,
+             const double* __restrict Ny, const double* __restrict Nz, std::size_t k) {
+    for (std::size_t j = 0; j < k; ++j) {
+        const double d = l[j] * Nx[j] + m[j] * Ny[j] + n[j] * Nz[j];
+        l[j] -= 2.0 * d * Nx[j];
+        m[j] -= 2.0 * d * Ny[j];
+        n[j] -= 2.0 * d * Nz[j];
+    }
+}
+
+// Snell's law in vector form for the live rays: d' = mu d + (sigma sqrt(k) -
+// mu cos I) N normalised, mu = n_before / n_after, sigma the sign of cos I;
+// k = 1 - mu^2 (1 - cos^2 I) < 0 is total internal reflection (ray lost).
+[[gnu::noinline]] void refract(double* __restrict l, double* __restrict m, double* __restrict n, const double* __restrict Nx,
+             const double* __restrict Ny, const double* __restrict Nz, const double* __restrict nb,
+             const double* __restrict na, std::int64_t* __restrict live, std::size_t k) {
+    for (std::size_t j = 0; j < k; ++j) {
+        const double cos_i = l[j] * Nx[j] + m[j] * Ny[j] + n[j] * Nz[j];
+        const double mu = nb[j] / na[j];
+        const double kk = 1.0 - mu * mu * (1.0 - cos_i * cos_i);
+        const bool tir = kk < 0.0;
+        const double sigma = cos_i >= 0.0 ? 1.0 : -1.0;
+        const double g = sigma * std::sqrt(tir ? 0.0 : kk) - mu * cos_i;
+        const double l1 = mu * l[j] + g * Nx[j];
+        const double m1 = mu * m[j] + g * Ny[j];
+        const double n1 = mu * n[j] + g * Nz[j];
+        const double len = std::sqrt(l1 * l1 + m1 * m1 + n1 * n1);
+        const bool bend = live[j] != 0 && !tir;
+        l[j] = bend ? l1 / len : l[j];
+        m[j] = bend ? m1 / len : m[j];
+        n[j] = bend ? n1 / len : n[j];
+        live[j] = bend ? 1 : 0;
+    }
+}
+
+// Transfer of the live rays to the next vertex plane z = thickness (then
+// z = 0 in the next frame): tau = (thickness - z) / n.
+[[gnu::noinline]] void transfer(double* __restrict x, double* __restrict y, double* __restrict z, const double* __restrict l,
+              const double* __restrict m, const double* __restrict n, const std::int64_t* __restrict live,
+              double thickness, std::size_t k) {
+    for (std::size_t j = 0; j < k; ++j) {
+        const double nj = std::fabs(n[j]) < 1e-10 ? 1e-10 : n[j];
+        const double tau = (thickness - z[j]) / nj;
+        const bool on = live[j] != 0;
+        x[j] = on ? x[j] + tau * l[j] : x[j];
+        y[j] = on ? y[j] + tau * m[j] : y[j];
+        z[j] = on ? 0.0 : z[j];
+    }
+}
+
 // Steps 4 to 10: acceptance, advance, normals, record, redirect, back out
 // of the frame, transfer to the next vertex plane.
 void finish_surface(const SurfaceStep& s, const PackedSurfaces& packed, State& st, Block b,
@@ -261,14 +315,17 @@ void finish_surface(const SurfaceStep& s, const PackedSurfaces& packed, State& s
     }
     s.shape->sag_batch(std::span<const double>(X, k), std::span<const double>(Y, k),
                        std::span<double>(sag, k));
+    std::int64_t* __restrict live = w.live.data();
+    for (std::size_t j = 0; j < k; ++j) live[j] = alive[j];
     const bool clips = s.clips;
     const double clip_r2 = s.clip_r2;
     for (std::size_t j = 0; j < k; ++j) {
         const bool finite = std::isfinite(t[j]);
         const bool on_surface = !(std::fabs(z[j] + t[j] * n[j] - sag[j]) > kHitTolerance);
         const bool inside = !clips || !(X[j] * X[j] + Y[j] * Y[j] > clip_r2);
-        alive[j] = alive[j] & static_cast<std::uint8_t>(finite && on_surface && inside);
+        live[j] = (live[j] != 0 && finite && on_surface && inside) ? 1 : 0;
     }
+    for (std::size_t j = 0; j < k; ++j) alive[j] = static_cast<std::uint8_t>(live[j]);
 
     // 5. Advance to the intersection.
     for (std::size_t j = 0; j < k; ++j) {
@@ -295,46 +352,22 @@ void finish_surface(const SurfaceStep& s, const PackedSurfaces& packed, State& s
 
     // 8. Redirect.
     if (s.props->is_mirror) {
-        // Law of reflection: d' = d - 2 (d.N) N.
-        for (std::size_t j = 0; j < k; ++j) {
-            const double d = l[j] * Nx[j] + m[j] * Ny[j] + n[j] * Nz[j];
-            l[j] -= 2.0 * d * Nx[j];
-            m[j] -= 2.0 * d * Ny[j];
-            n[j] -= 2.0 * d * Nz[j];
-        }
+        reflect(l, m, n, Nx, Ny, Nz, k);
     } else if (!s.is_last) {
         double* __restrict nb = w.n_before.data();
         double* __restrict na = w.n_after.data();
         if (s.index == 0) std::fill(nb, nb + k, 1.0);
         else block_indices(packed, s.index - 1, wl, k, nb);
         block_indices(packed, s.index, wl, k, na);
-        // Snell's law in vector form: d' = mu d + (sigma sqrt(k) - mu cos I) N,
-        // sigma the sign of cos I; k < 0 is total internal reflection.
-        for (std::size_t j = 0; j < k; ++j) {
-            const double cos_i = l[j] * Nx[j] + m[j] * Ny[j] + n[j] * Nz[j];
-            const double mu = nb[j] / na[j];
-            const double kk = 1.0 - mu * mu * (1.0 - cos_i * cos_i);
-            const bool live = alive[j] != 0;
-            const bool tir = kk < 0.0;
-            const double sigma = cos_i >= 0.0 ? 1.0 : -1.0;
-            const double g = sigma * std::sqrt(tir ? 0.0 : kk) - mu * cos_i;
-            const double l1 = mu * l[j] + g * Nx[j];
-            const double m1 = mu * m[j] + g * Ny[j];
-            const double n1 = mu * n[j] + g * Nz[j];
-            const double len = std::sqrt(l1 * l1 + m1 * m1 + n1 * n1);
-            const bool bend = live && !tir;
-            l[j] = bend ? l1 / len : l[j];
-            m[j] = bend ? m1 / len : m[j];
-            n[j] = bend ? n1 / len : n[j];
-            alive[j] = static_cast<std::uint8_t>(bend);
-        }
+        refract(l, m, n, Nx, Ny, Nz, nb, na, live, k);
+        for (std::size_t j = 0; j < k; ++j) alive[j] = static_cast<std::uint8_t>(live[j]);
     }
 
     // 9. Back out of the frame, in the reverse order.
     if (s.moves) {
         const SurfaceProps& p = *s.props;
         for (std::size_t j = 0; j < k; ++j) {
-            if (!alive[j]) continue;
+            if (!live[j]) continue;
             if (p.tilt_y != 0.0) {
                 const double x1 = x[j] * s.cos_b + z[j] * s.sin_b;
                 const double z1 = z[j] * s.cos_b - x[j] * s.sin_b;
@@ -355,17 +388,7 @@ void finish_surface(const SurfaceStep& s, const PackedSurfaces& packed, State& s
     }
 
     // 10. Transfer to the next vertex plane.
-    if (!s.is_last) {
-        const double thickness = s.props->thickness;
-        for (std::size_t j = 0; j < k; ++j) {
-            const double nj = std::fabs(n[j]) < 1e-10 ? 1e-10 : n[j];
-            const double tau = (thickness - z[j]) / nj;
-            const bool live = alive[j] != 0;
-            x[j] = live ? x[j] + tau * l[j] : x[j];
-            y[j] = live ? y[j] + tau * m[j] : y[j];
-            z[j] = live ? 0.0 : z[j];
-        }
-    }
+    if (!s.is_last) transfer(x, y, z, l, m, n, live, s.props->thickness, k);
 }
 
 // Sizes a large array on fresh memory backed by huge pages where the system
@@ -434,7 +457,7 @@ TraceResult trace(const System& system, const RayBundle& bundle, bool parallel) 
     std::unique_ptr<Scratch> serial_scratch;
     std::unique_ptr<tbb::enumerable_thread_specific<Scratch>> pool_scratch;
     if (parallel) pool_scratch = std::make_unique<tbb::enumerable_thread_specific<Scratch>>();
-    else serial_scratch = std::make_unique<Scratch>();
+    else serial_scratch.reset(new Scratch);  // default-initialised: no zero fill
     auto scratch = [&]() -> Scratch& { return parallel ? pool_scratch->local() : *serial_scratch; };
 
     for (std::size_t i = 0; i < surfaces; ++i) {

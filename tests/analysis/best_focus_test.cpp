@@ -39,6 +39,25 @@ TEST(BestFocus, FindsMinimumOfPooledRms) {
     EXPECT_LE(r.best_rms_mm, pooled(r.best_thick - 0.01));
 }
 
+// A flat image row built as a conic takes the full-trace path at every trial;
+// a flat sphere takes the one-trace-then-transfer path. Same geometry, same answer.
+TEST(BestFocus, TransferShortcutAgreesWithFullTrace) {
+    auto rows = testing::start_design();
+    const std::vector<double> fields{0.0, 20.0}, wls{0.5876};
+    const BestFocusResult fast = find_best_focus_rms(rows, fields, wls, 2.0, 42.4, 6, FieldMode{});
+    rows.back().type = "Conic";
+    const BestFocusResult full = find_best_focus_rms(rows, fields, wls, 2.0, 42.4, 6, FieldMode{});
+    EXPECT_NEAR(fast.best_thick, full.best_thick, 1e-9);
+    EXPECT_NEAR(fast.best_rms_mm, full.best_rms_mm, 1e-12);
+    // Finite-object mode as well.
+    const FieldMode mode{true, 500.0, 0.008};
+    const BestFocusResult fin_full = find_best_focus_rms(rows, {0.0, 3.0}, wls, 2.0, std::nullopt, 6, mode);
+    rows.back().type = "Standard";
+    const BestFocusResult fin_fast = find_best_focus_rms(rows, {0.0, 3.0}, wls, 2.0, std::nullopt, 6, mode);
+    EXPECT_NEAR(fin_fast.best_thick, fin_full.best_thick, 1e-9);
+    EXPECT_GT(fin_fast.best_thick, 42.415);  // a near object focuses further back
+}
+
 TEST(BestFocus, DegenerateInputs) {
     const auto rows = testing::start_design();
     // Every ray lost everywhere: null RMS, finite position.

@@ -44,11 +44,12 @@ TEST(Distortion, SamplesIdealHeightsAndLostRays) {
     for (const auto& c : counts) {
         EXPECT_EQ(distortion_curve(rows, 20.0, 0.5876, c.n).field_angles_deg.size(), c.samples);
     }
-    const DistortionResult d = distortion_curve(rows, 20.0, 0.5876, 21);
+    // The unaimed ray through the first vertex passes up to about 14 degrees.
+    const DistortionResult d = distortion_curve(rows, 10.0, 0.5876, 21);
     EXPECT_NEAR(d.efl_mm, 50.021896, 1e-5);
-    EXPECT_EQ(d.field_angles_deg.back(), 20.0);
+    EXPECT_EQ(d.field_angles_deg.back(), 10.0);
     EXPECT_EQ(d.distortion_pct[0], 0.0);
-    EXPECT_NEAR(d.ideal_heights_mm[20], d.efl_mm * std::tan(20.0 * M_PI / 180.0), 1e-9);
+    EXPECT_NEAR(d.ideal_heights_mm[20], d.efl_mm * std::tan(10.0 * M_PI / 180.0), 1e-9);
     EXPECT_LT(std::fabs(d.distortion_pct[20]), 5.0);
     EXPECT_EQ(distortion_curve(rows, -3.0, 0.5876, 5).field_angles_deg.back(), 1.0);
 
@@ -83,29 +84,19 @@ TEST(Vignetting, TransmissionRelativeToAxis) {
 // When no ray gets through on axis there is no reference: transmissions are
 // null rather than a ratio against a floored count of 1.
 TEST(Vignetting, NoOnAxisRaysGivesNullTransmission) {
-    // A 1 mm surface in front of a stop it cannot fill is fine; here a
-    // surface of semi-diameter 0.0001 mm blocks every polar ray but none at
-    // the centre... so block all rays with an obstruction of tiny aperture
-    // placed off axis by a strong prism-free setup: a field-free lens whose
-    // second surface clips everything.
-    std::vector<JsSurface> rows = {row(std::nullopt, 1.0, "", 5.0, true),
-                                   row(std::nullopt, 1.0, "", 1e-9),
-                                   row(std::nullopt, 0.0, "", 10.0, false, true)};
-    // The centre ray of the polar grid passes a 1e-9 aperture; shift the
-    // beam with a negative stop radius sign trick is not needed: the
-    // polar grid's centre is a single ray, so use a vanishing aperture and
-    // check the count instead.
-    VignettingResult v = vignetting_map(rows, 10.0, 0.55, 100, 5);
-    if (v.n_rays_ref > 0) {
-        // Only the axial ray passes on axis; off axis it is clipped.
-        EXPECT_EQ(v.n_rays_ref, 1u);
+    // A stop semi-diameter that is not a number starts every ray nowhere:
+    // nothing reaches the image, on axis or off it.
+    auto rows = testing::start_design();
+    rows[3].sd = NAN;
+    for (const auto& design : {rows, std::vector<JsSurface>{}}) {
+        const VignettingResult v = vignetting_map(design, 10.0, 0.55, 100, 5);
+        EXPECT_EQ(v.n_rays_ref, 0u);
+        ASSERT_EQ(v.transmission.size(), 5u);
+        for (double t : v.transmission) EXPECT_TRUE(std::isnan(t));
+        const json::Json j = *json::parse(json::dump(v));
+        EXPECT_TRUE(j["transmission"][0].is_null());
+        EXPECT_TRUE(j["transmission"][4].is_null());
     }
-    // Empty design: nothing reaches a last surface.
-    v = vignetting_map({}, 10.0, 0.55, 100, 5);
-    EXPECT_EQ(v.n_rays_ref, 0u);
-    for (double t : v.transmission) EXPECT_TRUE(std::isnan(t));
-    const json::Json j = *json::parse(json::dump(v));
-    EXPECT_TRUE(j["transmission"][0].is_null());
 }
 
 }  // namespace

@@ -49,14 +49,17 @@ TEST(ResourceDir, IsTheExecutablesFolder) {
     EXPECT_TRUE(std::filesystem::exists(*dir / "bridge_tests"));
 }
 
-TEST(SetupHook, IgnoresMissingFoldersAndFilesNamedGlass) {
+TEST(SetupHook, TakesOnlyAGlassDirectoryBesideTheProgram) {
     namespace fs = std::filesystem;
     fs::path root = fs::temp_directory_path() / ("brindaso-hook-" + std::to_string(::getpid()));
     fs::create_directories(root / "a");
+    fs::create_directories(root / "b" / "glass");
     std::ofstream(root / "a" / "glass") << "not a folder";
-    setup_hook(std::nullopt);
-    setup_hook(root / "missing");
-    setup_hook(root / "a");
+    EXPECT_EQ(glass_dir_in(std::nullopt), std::nullopt);
+    EXPECT_EQ(glass_dir_in(root / "missing"), std::nullopt);
+    EXPECT_EQ(glass_dir_in(root), std::nullopt);
+    EXPECT_EQ(glass_dir_in(root / "a"), std::nullopt);
+    EXPECT_EQ(glass_dir_in(root / "b"), root / "b" / "glass");
     fs::remove_all(root);
 }
 

@@ -84,6 +84,8 @@ export async function startApp({ waitForShell = true } = {}) {
     await page.goto(host.url, { waitUntil: 'load' });
     if (waitForShell) await page.waitForFunction(() => window.shell && shell.available && shell.connected);
     if (waitForShell) await page.evaluate(() => shell.connected);
+    // The page finishes its start-up on the next animation frame after load.
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
   }
   await open();
 

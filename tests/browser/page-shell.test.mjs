@@ -14,8 +14,8 @@ after(async () => { await app?.close(); });
 
 // A freshly loaded page, splash dismissed, start-up finished; no uncaught error on the way.
 async function withPage(fn) {
-  await app.reload();
   pageErrors.length = 0;
+  await app.reload();
   const { page } = app;
   await page.waitForFunction(() => typeof _startupDone !== 'undefined' && _startupDone &&
     !document.getElementById('start-cover'));
@@ -62,25 +62,32 @@ test('start page: title, status, status-bar figures, six tabs', () => withPage(a
 }));
 
 test('every ribbon entry opens something or says what is missing, and never throws', () => withPage(async (page) => {
-  // Keep the design and the file system out of it: dialogs answer "cancel".
+  // Keep the design and the file system out of it.
   await page.evaluate(() => {
     for (const n of ['openProject', 'saveProject', 'saveProjectAs', 'newSystem', 'loadPreset']) window[n] = () => {};
   });
-  const tabs = await page.locator('.ribbon-tab').evaluateAll(ts => ts.map(t => t.dataset.tab));
-  for (const tab of tabs) {
-    await page.click(`.ribbon-tab[data-tab="${tab}"]`);
-    const n = await page.locator(`#tab-${tab} .ribbon-btn`).count();
-    for (let i = 0; i < n; i++) {
-      await page.locator(`#tab-${tab} .ribbon-btn`).nth(i).click();
-      await page.evaluate(() => {
-        cancelOverlay(); closeDropdown();
-        if (_modalIsOpen()) document.getElementById('modal-cancel').click();
-        while (_popupPanels.length) closePopupPanel(_popupPanels[0]);
-      });
+  const clicked = await page.evaluate(async () => {
+    const cleanup = () => {
+      cancelOverlay(); closeDropdown();
+      if (_modalIsOpen()) document.getElementById('modal-cancel').click();
+      while (_popupPanels.length) closePopupPanel(_popupPanels[0]);
+    };
+    let n = 0;
+    for (const tab of document.querySelectorAll('.ribbon-tab')) {
+      tab.click();
+      for (const btn of document.querySelectorAll(`#tab-${tab.dataset.tab} .ribbon-btn`)) {
+        btn.click();
+        await new Promise(r => requestAnimationFrame(r));
+        cleanup();
+        n++;
+      }
     }
-  }
-  await page.click('.ribbon-report-bug');
-  await page.evaluate(() => { if (_modalIsOpen()) document.getElementById('modal-cancel').click(); });
+    document.querySelector('.ribbon-report-bug').click();
+    await new Promise(r => setTimeout(r, 300));
+    cleanup();
+    return n;
+  });
+  assert.ok(clicked > 80, `${clicked} ribbon buttons`);
   assert.deepEqual(pageErrors, []);
 }));
 
@@ -333,6 +340,16 @@ test('modal dialog: replacement answers cancel, Enter presses the focused button
   assert.equal(await page.evaluate(() => document.activeElement.id), 'modal-cancel');
   await page.keyboard.press('Enter');
   assert.equal(await page.evaluate(() => window.__answer), 'cancel');
+  // The unsaved-changes question itself starts on Cancel: Enter keeps the design.
+  await page.evaluate(() => {
+    window.__answer = null;
+    _isDirty = true;
+    _confirmProceed().then(a => { window.__answer = a; });
+  });
+  assert.equal(await page.locator('#modal-title').textContent(), 'Unsaved Changes');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => window.__answer !== null);
+  assert.equal(await page.evaluate(() => window.__answer), false);
   // Tab to another button and Enter presses that one.
   await ask({ okLabel: 'Discard', defaultFocus: 'cancel', extraButtons: [{ label: 'Save', result: 'save' }] });
   await page.keyboard.press('Tab');
@@ -378,10 +395,20 @@ test('themed dropdown: marks values compared as text, escapes labels, onChange o
   await page.evaluate(() => _setCdropValue(document.getElementById('probe'), 7));
   assert.equal(await page.locator('#probe .cdrop-label').textContent(), '<img src=x onerror="window.__xss=1">');
   assert.deepEqual(await page.evaluate(() => [window.__changes.length, window.__xss]), [1, undefined]);
-  // An outside click closes an open menu.
+  // An outside click or Escape closes an open menu; so does a second click on a ribbon menu's button.
   await page.click('#probe .cdrop-btn');
   await page.mouse.click(900, 600);
   assert.equal(await page.locator('#probe .cdrop-menu').isVisible(), false);
+  await page.click('#probe .cdrop-btn');
+  await page.keyboard.press('Escape');
+  assert.equal(await page.locator('#probe .cdrop-menu').isVisible(), false);
+  await page.click('.ribbon-tab[data-tab="construction"]');
+  await page.click('button[data-action="surface-type-dropdown"]');
+  assert.deepEqual(await page.locator('.ribbon-dropdown-item').allTextContents(),
+    ['Standard', 'Conic', 'Mirror', 'Axicon', 'Cylindrical', 'Odd Asphere', 'Zernike']);
+  assert.equal(await page.locator('.ribbon-dropdown-sep').count(), 1);
+  await page.click('button[data-action="surface-type-dropdown"]');
+  assert.equal(await page.locator('.ribbon-dropdown').count(), 0);
 }));
 
 test('status bar figures and the thin-lens estimate', () => withPage(async (page) => {

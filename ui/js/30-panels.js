@@ -1,7 +1,9 @@
 // The page's window manager: docked, split and pop-up panels, tool windows, the
 // placement/selection/export overlays, the one modal dialog, ribbon menus and the themed dropdown.
 // Defines: ANALYSIS_LABELS, _panelRegistry, _popupPanels, _splitHistory, currentAnalysisMode,
-// _tolStudioOpenOpts, _exportCallback, _exportPanelMap, the overlay/split/popup/modal/cdrop functions.
+// _tolStudioOpenOpts, _exportCallback, _exportPanelMap, getVisiblePanels, showPlacementOverlay,
+// showSelectionOverlay, showExportOverlay, splitPanel, destroyPanel, createPopupPanel, _openToolWindow,
+// resetLayout, showModal, showDropdown and the themed dropdown (_cdropHtml, _wireCdrop, _setCdropValue).
 
 const ANALYSIS_LABELS = {
   'mtf': 'MTF',
@@ -1140,18 +1142,25 @@ function showModal(title, bodyHtml, opts) {
 // ---------------------------------------------------------------- ribbon menus
 
 let _dropdownEl = null;
+let _dropdownAnchor = null;
 let _dropdownCloser = null;
+let _dropdownKeys = null;
 
 function closeDropdown() {
   if (_dropdownEl) _dropdownEl.remove();
   _dropdownEl = null;
+  _dropdownAnchor = null;
   if (_dropdownCloser) document.removeEventListener('mousedown', _dropdownCloser, true);
+  if (_dropdownKeys) document.removeEventListener('keydown', _dropdownKeys, true);
   _dropdownCloser = null;
+  _dropdownKeys = null;
 }
 
 function showDropdown(anchorEl, items) {
+  // A second click on the button of the open menu closes it.
+  const reopening = _dropdownEl && _dropdownAnchor === anchorEl;
   closeDropdown();
-  if (!anchorEl) return null;
+  if (!anchorEl || reopening) return null;
   const menu = document.createElement('div');
   menu.className = 'ribbon-dropdown';
   for (const item of items || []) {
@@ -1178,10 +1187,15 @@ function showDropdown(anchorEl, items) {
   menu.style.top = Math.round(r.bottom + 2) + 'px';
   document.body.appendChild(menu);
   _dropdownEl = menu;
+  _dropdownAnchor = anchorEl;
   _dropdownCloser = (e) => {
     if (_dropdownEl && !_dropdownEl.contains(e.target) && !anchorEl.contains(e.target)) closeDropdown();
   };
+  _dropdownKeys = (e) => {
+    if (e.key === 'Escape') { e.preventDefault(); e.stopImmediatePropagation(); closeDropdown(); }
+  };
   document.addEventListener('mousedown', _dropdownCloser, true);
+  document.addEventListener('keydown', _dropdownKeys, true);
   return menu;
 }
 
@@ -1269,6 +1283,13 @@ function _wireCdrop(cdropEl, onChange) {
     _cdropOutsideWired = true;
     document.addEventListener('mousedown', (e) => {
       document.querySelectorAll('.cdrop.open').forEach(c => { if (!c.contains(e.target)) c.classList.remove('open'); });
+    }, true);
+    document.addEventListener('keydown', (e) => {
+      const open = document.querySelectorAll('.cdrop.open');
+      if (e.key !== 'Escape' || !open.length) return;
+      e.preventDefault();
+      e.stopImmediatePropagation();
+      open.forEach(c => c.classList.remove('open'));
     }, true);
   }
 }

@@ -111,6 +111,7 @@ function startPage() {
         _callIfDefined('applyLayoutTransform');
       }
     });
+    if (typeof performance !== 'undefined' && performance.mark) performance.mark('first-pass-start');
     _step('backend', () => _callIfDefined('initBackend'));
     setStatus('Ready');
     _step('splash', () => {

@@ -1,0 +1,503 @@
+// Wavefront map with Zernike bars, the PSF (FFT or Huygens), the MTF chart of
+// the right-hand panel and the MTF panel, and the switch between the four MTF
+// methods. Dense images (OPD map, PSF) are painted on canvas under the SVG.
+
+var mtfChart = null;
+const _WF_WL_COLORS = ['#4a9eff', '#66BB6A', '#EF5350', '#FFA726', '#AB47BC'];
+const _INFERNO = [[0, 0, 4], [23, 11, 59], [67, 10, 104], [107, 16, 114], [145, 21, 107], [186, 46, 101],
+  [221, 91, 103], [250, 137, 112], [254, 191, 132], [252, 255, 164]];
+const _MTF_METHODS = ['fft', 'huygens', 'geometric', 'polychromatic'];
+const _MTF_METHOD_LABELS = { huygens: 'Huygens MTF', geometric: 'Geometric MTF', polychromatic: 'Polychromatic MTF' };
+
+function _infernoRgb(t) {
+  const i = Math.min(8, Math.floor(9 * t));
+  const s = 9 * t - i;
+  const a = _INFERNO[i];
+  const b = _INFERNO[i + 1];
+  return [0, 1, 2].map(c => Math.round(a[c] + s * (b[c] - a[c])));
+}
+
+function _infernoColor(t) {
+  const [r, g, b] = _infernoRgb(t);
+  return 'rgb(' + r + ',' + g + ',' + b + ')';
+}
+
+function _fNumberOr8() {
+  return _cachedParaxial && _isNum(_cachedParaxial.fno) ? _cachedParaxial.fno : 8.0;
+}
+
+function _sentSurfaceRows() {
+  return surfaceData.filter(r => r && !r.isObj).map(serializeSurface);
+}
+
+// Blue - white - red on the symmetric scale [-A, +A].
+function _opdRgb(v, A) {
+  const t = Math.min(1, Math.max(0, (v + A) / Math.max(1e-9, 2 * A)));
+  if (t < 0.5) {
+    const u = 2 * t;
+    return [Math.round(30 + 225 * u), Math.round(30 + 225 * u), Math.round(200 + 55 * u)];
+  }
+  const u = 2 * t - 1;
+  return [255, Math.round(255 - 225 * u), Math.round(255 - 225 * u)];
+}
+
+function renderWavefrontInEl(el) {
+  if (!el || !Array.isArray(_cachedWavefront) || _cachedWavefront.length === 0) return;
+  const wls = (systemState && Array.isArray(systemState.wavelengths) && systemState.wavelengths.length)
+    ? systemState.wavelengths : [587.6];
+  const fields = (systemState && Array.isArray(systemState.fields)) ? systemState.fields : [];
+  const P = systemState && systemState.primaryWavelength != null ? systemState.primaryWavelength : Math.floor(wls.length / 2);
+  if (_wfState.fieldIdx >= _cachedWavefront.length || _wfState.fieldIdx < 0) _wfState.fieldIdx = 0;
+  if (_wfState.wlIdx == null || _wfState.wlIdx >= wls.length) _wfState.wlIdx = P;
+  const fi = _wfState.fieldIdx;
+  const wi = _wfState.wlIdx;
+  const btn = (active, color, text, attrs) => '<button type="button" ' + attrs + ' style="display:block;width:100%;margin:0 0 3px;' +
+    'padding:2px 0;font-size:10px;border-radius:3px;cursor:pointer;border:1px solid ' + (active ? color : '#2a2a2a') +
+    ';color:' + (active ? color : '#555') + ';background:' + (active ? color + '28' : 'transparent') + '">' + escapeHtml(text) + '</button>';
+  const fieldBtns = _cachedWavefront.map((_, i) => btn(i === fi, _fieldColor(i), fieldLabel(fields[i] == null ? 0 : fields[i], { digits: 0 }),
+    'class="wf-field-btn" data-idx="' + i + '"')).join('');
+  const wlBtns = wls.map((w, i) => btn(i === wi, _WF_WL_COLORS[i % 5], String(Math.round(w)), 'class="wf-wl-btn" data-idx="' + i + '"')).join('');
+  el.innerHTML = '<div style="display:flex;height:100%;width:100%">' +
+    '<div class="wf-map-area" style="flex:1;min-width:0;position:relative"></div>' +
+    '<div class="wf-selectors" style="width:76px;flex:none;padding:6px 6px 0 0;box-sizing:border-box;overflow-y:auto">' +
+    '<div style="font-size:9px;color:#666;margin-bottom:3px">Field</div>' + fieldBtns +
+    '<div style="font-size:9px;color:#666;margin:6px 0 3px">λ (nm)</div>' + wlBtns + '</div></div>';
+  el.querySelectorAll('.wf-field-btn, .wf-wl-btn').forEach(b => b.addEventListener('click', () => {
+    const idx = Number(b.dataset.idx);
+    const isField = b.classList.contains('wf-field-btn');
+    if (isField ? idx === _wfState.fieldIdx : idx === _wfState.wlIdx) return;
+    if (isField) _wfState.fieldIdx = idx; else _wfState.wlIdx = idx;
+    renderWavefrontInEl(el);
+  }));
+  const area = el.querySelector('.wf-map-area');
+  if (wi === P) { renderWavefront(area, _cachedWavefront[fi]); return; }
+  const key = 'f' + fi + '_w' + wi;
+  if (_wfExtraCache[key]) { renderWavefront(area, _wfExtraCache[key]); return; }
+  area.innerHTML = '<div class="wf-status" style="padding:12px;color:#888;font-size:11px">Computing…</div>';
+  if (typeof shell === 'undefined' || !shell.available) return;
+  shell.invoke('wavefront_map', {
+    surfaces: _sentSurfaceRows(), fieldAngle: fields[fi] == null ? 0 : fields[fi], wavelength: wls[wi] / 1000,
+    gridSize: 128, fNumber: _fNumberOr8(),
+  }).then((reply) => {
+    _wfExtraCache[key] = reply;
+    if (_wfState.fieldIdx === fi && _wfState.wlIdx === wi && area.isConnected) renderWavefront(area, reply);
+  }, () => {
+    if (_wfState.fieldIdx === fi && _wfState.wlIdx === wi && area.isConnected) {
+      area.innerHTML = '<div class="wf-status" style="padding:12px;color:#EF5350;font-size:11px">Failed</div>';
+    }
+  });
+}
+
+function renderWavefront(contentEl, data) {
+  if (!contentEl || !data || !Array.isArray(data.opd_grid) || !data.grid_size) return;
+  const W = contentEl.clientWidth || 500;
+  const H = contentEl.clientHeight || 400;
+  const N = data.grid_size;
+  const s = Math.max(20, Math.min(0.52 * W, H - 110));
+  const mx = 22, my = 16;
+  const zc = Array.isArray(data.zernike_coefficients) ? data.zernike_coefficients : [];
+  const piston = _isNum(zc[0]) ? zc[0] : 0;
+  let lo = Infinity, hi = -Infinity;
+  for (const v of data.opd_grid) if (_isNum(v)) { lo = Math.min(lo, v - piston); hi = Math.max(hi, v - piston); }
+  if (lo === Infinity) { lo = -1; hi = 1; }
+  const A = Math.max(Math.abs(lo), Math.abs(hi), 0.01);
+  const out = [_svgOpen(W, H, 'wavefront-svg')];
+  out.push('<circle cx="' + _r(mx + s / 2) + '" cy="' + _r(my + s / 2) + '" r="' + _r(s / 2) + '" fill="none" stroke="#fff" stroke-opacity="0.5"/>');
+  const bx = mx + s + 22;
+  out.push('<defs><linearGradient id="wf-bar-grad" x1="0" y1="1" x2="0" y2="0"><stop offset="0" stop-color="rgb(30,30,200)"/>' +
+    '<stop offset="0.5" stop-color="#fff"/><stop offset="1" stop-color="rgb(255,30,30)"/></linearGradient></defs>');
+  out.push('<rect x="' + _r(bx) + '" y="' + my + '" width="12" height="' + _r(s) + '" fill="url(#wf-bar-grad)"/>');
+  const aText = A < 0.01 ? '0.00' : A.toFixed(2);
+  const lbl = 'font-size="8" fill="#A0A0A0" ' + _MONO;
+  out.push(_t(bx + 16, my + 7, '+' + aText, 'class="wf-bar-top" ' + lbl), _t(bx + 16, my + s / 2 + 3, '0', lbl),
+    _t(bx + 16, my + s, '−' + aText, 'class="wf-bar-bottom" ' + lbl), _t(bx + 3, my + s + 12, 'λ', lbl));
+  const strehlColor = _gradeAbove(data.strehl, 0.8, 0.5) || '#A0A0A0';
+  const stats = [
+    ['RMS', _isNum(data.opd_rms) ? data.opd_rms.toFixed(3) + ' λ' : '—', '#E0E0E0', 'wf-rms'],
+    ['P-V', _isNum(data.opd_pv) ? data.opd_pv.toFixed(3) + ' λ' : '—', '#E0E0E0', 'wf-pv'],
+    ['Strehl', _isNum(data.strehl) ? (100 * data.strehl).toFixed(1) + '%' : '—', strehlColor, 'wf-strehl'],
+    ['λ', _isNum(data.wavelength) ? Math.round(data.wavelength * 1000) + ' nm' : '—', '#E0E0E0', 'wf-wl'],
+  ];
+  stats.forEach(([label, value, color, cls], k) => {
+    const y = my + s + 34 + k * 19;
+    out.push(_t(bx, y, label, 'font-size="9" fill="#666" ' + _UI_FONT));
+    out.push(_t(bx + 38, y, value, 'class="' + cls + '" font-size="10" fill="' + color + '" ' + _MONO));
+  });
+  const nz = Math.min(zc.length, 11);
+  if (nz > 0) {
+    const zx = mx, zy = my + s + 22, zw = s, zh = Math.max(40, H - (my + s + 22) - 16);
+    const midY = zy + 12 + (zh - 24) / 2;
+    let m = 0.001;
+    for (let k = 0; k < nz; k++) if (_isNum(zc[k])) m = Math.max(m, Math.abs(zc[k]));
+    out.push(_t(zx, zy + 6, 'Zernike coefficients (waves)', 'font-size="9" fill="#A0A0A0" ' + _UI_FONT));
+    out.push(_line(zx, midY, zx + zw, midY, '#333', 0.8));
+    const bw = zw / nz;
+    for (let k = 0; k < nz; k++) {
+      const c = _isNum(zc[k]) ? zc[k] : 0;
+      const term = k + 1;
+      const color = term === 4 ? '#64B5F6' : term === 11 ? '#EF9A9A' : term <= 3 ? '#A5D6A7' : '#B39DDB';
+      const hh = Math.max(1, Math.abs(c) / m * 0.46 * (zh - 24));
+      const x = zx + k * bw + bw * 0.2;
+      const y = c >= 0 ? midY - hh : midY;
+      out.push('<rect class="zernike-bar" data-term="' + term + '" x="' + _r(x) + '" y="' + _r(y) + '" width="' + _r(bw * 0.6) +
+        '" height="' + _r(hh) + '" fill="' + color + '"/>');
+      out.push(_t(x + bw * 0.3, zy + zh - 2, 'Z' + term, 'text-anchor="middle" font-size="7" fill="#666" ' + _UI_FONT));
+      if (Math.abs(c) > 0.05 * m) {
+        out.push(_t(x + bw * 0.3, c >= 0 ? y - 2 : y + hh + 8, c.toFixed(2), 'class="zernike-value" text-anchor="middle" font-size="7" fill="#A0A0A0" ' + _MONO));
+      }
+    }
+  }
+  out.push('</svg>');
+  contentEl.innerHTML = '<div class="wf-view" style="position:relative;width:' + W + 'px;height:' + H + 'px">' + out.join('') +
+    '<canvas class="wf-map" width="' + N + '" height="' + N + '" style="position:absolute;left:' + mx + 'px;top:' + my +
+    'px;width:' + _r(s) + 'px;height:' + _r(s) + 'px;image-rendering:pixelated;pointer-events:none"></canvas></div>';
+  const canvas = contentEl.querySelector('canvas.wf-map');
+  const ctx = canvas.getContext('2d');
+  if (!ctx) return;
+  const img = ctx.createImageData(N, N);
+  // Grid row 0 is the pupil's bottom edge (v = -1): it is painted at the
+  // bottom so that +y points up, as in the layout.
+  for (let j = 0; j < N; j++) {
+    for (let i = 0; i < N; i++) {
+      const v = data.opd_grid[j * N + i];
+      if (!_isNum(v)) continue;
+      const [r, g, b] = _opdRgb(v - piston, A);
+      const o = ((N - 1 - j) * N + i) * 4;
+      img.data[o] = r; img.data[o + 1] = g; img.data[o + 2] = b; img.data[o + 3] = 255;
+    }
+  }
+  ctx.putImageData(img, 0, 0);
+}
+
+function _psfSource(data, fieldIdx) {
+  const hy = _psfMode === 'huygens' ? _cachedHuygensPsf[fieldIdx] : null;
+  if (hy && Array.isArray(hy.psf) && hy.psf_size >= 1) {
+    return { samples: hy.psf, n: hy.psf_size, pitchUm: hy.pixel_size_um, strehl: hy.strehl };
+  }
+  const lamUm = _isNum(data.wavelength) ? data.wavelength : NaN;
+  return { samples: data.psf, n: data.psf_size, pitchUm: lamUm * _fNumberOr8() / 4, strehl: data.strehl };
+}
+
+function renderPsf(contentEl, data, fieldIdx) {
+  if (!contentEl || !data || !Array.isArray(data.psf) || !(data.psf_size >= 1)) return;
+  const fi = fieldIdx == null ? 0 : fieldIdx;
+  const W = contentEl.clientWidth || 280;
+  const H = contentEl.clientHeight || 280;
+  const src = _psfSource(data, fi);
+  let peak = 0;
+  for (const v of src.samples) if (_isNum(v) && v > peak) peak = v;
+  if (!(peak > 0)) { contentEl.innerHTML = '<div class="psf-view" style="background:#000;width:100%;height:100%"></div>'; return; }
+  const side = Math.max(20, Math.min(W - 12, H - 50));
+  const fields = (systemState && Array.isArray(systemState.fields)) ? systemState.fields : [];
+  const modeBtn = (mode, text) => '<button type="button" class="psf-mode-btn" data-mode="' + mode + '" style="font-size:10px;padding:1px 8px;' +
+    'border:1px solid #333;border-radius:3px;cursor:pointer;' + (_psfMode === mode ? 'background:#4a9eff;color:#fff' : 'background:#222;color:#888') +
+    '">' + text + '</button>';
+  const info = [_onAxisLabel(fields[fi] == null ? 0 : fields[fi]), 'Strehl: ' + _fixedOrDash(src.strehl, 3),
+    'λ = ' + (_isNum(data.wavelength) ? Math.round(data.wavelength * 1000) : '—') + ' nm', _psfMode === 'huygens' ? 'Huygens' : 'FFT'];
+  contentEl.innerHTML = '<div class="psf-view" style="display:flex;flex-direction:column;align-items:center;background:#000;height:100%">' +
+    '<div style="height:22px;display:flex;gap:4px;align-items:center;width:' + side + 'px">' + modeBtn('fft', 'FFT') + modeBtn('huygens', 'Huygens') +
+    '<span style="flex:1"></span><button type="button" class="psf-scale-btn" style="font-size:10px;padding:1px 8px;border:1px solid #333;' +
+    'border-radius:3px;background:#222;color:#888;cursor:pointer">' + (_psfLogScale ? 'LIN' : 'LOG') + '</button></div>' +
+    '<div class="psf-info" style="height:16px;font:9px ui-monospace,Menlo,Consolas,monospace;color:#A0A0A0;white-space:pre">' +
+    escapeHtml(info.join('  |  ')) + '</div>' +
+    '<div style="position:relative;width:' + side + 'px;height:' + side + 'px;border:1px solid #555;box-sizing:border-box">' +
+    '<canvas class="psf-image" width="' + src.n + '" height="' + src.n + '" style="width:100%;height:100%;image-rendering:pixelated"></canvas>' +
+    '<svg class="psf-scale" width="' + side + '" height="' + side + '" style="position:absolute;left:0;top:0;pointer-events:none"></svg></div></div>';
+  const canvas = contentEl.querySelector('canvas.psf-image');
+  const ctx = canvas.getContext('2d');
+  if (ctx) {
+    const img = ctx.createImageData(src.n, src.n);
+    const floor = Math.max(1e-6 * peak, 1e-30);
+    const lf = Math.log10(floor);
+    const span = Math.log10(peak) - lf;
+    for (let k = 0; k < src.n * src.n; k++) {
+      const v = src.samples[k];
+      if (!_isNum(v) || v <= 0) continue;
+      const t = _psfLogScale ? Math.max(0, (Math.log10(Math.max(v, 1e-6 * peak)) - lf) / span) : v / peak;
+      if (_psfLogScale && t <= 0) continue;
+      const [r, g, b] = _infernoRgb(Math.min(1, t));
+      img.data[4 * k] = r; img.data[4 * k + 1] = g; img.data[4 * k + 2] = b; img.data[4 * k + 3] = 255;
+    }
+    ctx.putImageData(img, 0, 0);
+  }
+  if (_isNum(src.pitchUm) && src.pitchUm > 0) {
+    const widthUm = src.pitchUm * src.n;
+    const bar = [0.1, 0.2, 0.5, 1, 2, 5, 10, 20, 50, 100, 200, 500].find(b => b >= 0.15 * widthUm) || 500;
+    const px = bar / widthUm * side;
+    const x0 = 0.06 * side, y0 = 0.91 * side;
+    const label = bar < 1 ? Math.round(bar * 1000) + ' nm' : bar + ' μm';
+    contentEl.querySelector('svg.psf-scale').innerHTML = _line(x0, y0, x0 + px, y0, '#fff', 1.5) +
+      _line(x0, y0 - 3, x0, y0 + 3, '#fff', 1) + _line(x0 + px, y0 - 3, x0 + px, y0 + 3, '#fff', 1) +
+      _t(x0 + px / 2, y0 + 12, label, 'class="psf-scale-label" text-anchor="middle" font-size="9" fill="#fff" ' + _MONO);
+  }
+  contentEl.querySelectorAll('.psf-mode-btn').forEach(b => b.addEventListener('click', () => switchPsfMode(contentEl, b.dataset.mode, fi)));
+  contentEl.querySelector('.psf-scale-btn').addEventListener('click', () => { _psfLogScale = !_psfLogScale; renderPsf(contentEl, data, fi); });
+}
+
+async function switchPsfMode(contentEl, mode, fieldIdx) {
+  _psfMode = mode;
+  const fi = fieldIdx == null ? 0 : fieldIdx;
+  const entry = Array.isArray(_cachedWavefront) ? _cachedWavefront[fi] : null;
+  if (mode === 'huygens' && entry && !_cachedHuygensPsf[fi]) {
+    contentEl.innerHTML = '<div class="psf-status" style="padding:12px;color:#888;font-size:11px">Computing Huygens PSF…</div>';
+    const list = _cachedHuygensPsf;
+    try {
+      const reply = await shell.invoke('huygens_psf', {
+        opdGrid: entry.opd_grid, gridSize: entry.grid_size, fNumber: _fNumberOr8(),
+        eflMm: _cachedParaxial && _isNum(_cachedParaxial.efl) ? _cachedParaxial.efl : 50.0, wavelength: entry.wavelength,
+      });
+      list[fi] = reply;
+    } catch (err) {
+      contentEl.innerHTML = '<div class="psf-status" style="padding:12px;color:#EF5350;font-size:11px">' +
+        escapeHtml('Huygens error: ' + String(err)) + '</div>';
+      return;
+    }
+  }
+  renderPsf(contentEl, Array.isArray(_cachedWavefront) ? _cachedWavefront[fi] : entry, fi);
+}
+
+// ---------------------------------------------------------------- MTF
+
+function _fieldValueLabel(values, i) {
+  return fieldLabel(values && values[i] != null ? values[i] : i);
+}
+
+function _placeholderMtfData() {
+  const freqs = Array.from({ length: 60 }, (_, i) => i * 700 / 59);
+  const f0 = 1 / (0.00055 * 5.0);
+  const n = surfaceData.filter(r => r && !r.isObj && !r.isImg).length;
+  const q = Math.min(0.1, 0.015 * (n - 6));
+  const dl = (f) => { const x = f / f0; return x >= 1 ? 0 : (2 / Math.PI) * (Math.acos(x) - x * Math.sqrt(1 - x * x)); };
+  const g = (f, sigma) => Math.max(0, Math.exp(-Math.pow(f, 1.7) / (sigma * sigma)));
+  const curve = (f, quality, ab) => Math.min(1, Math.max(0, g(f, 700 * quality) + ab * Math.sin(f / 80) * Math.exp(-f / 400)));
+  const ds = (label, data, color, width, dash) => ({ label, data, borderColor: color, borderWidth: width, borderDash: dash || [], tension: 0.3 });
+  const F = COLORS.FIELD;
+  return {
+    freqs, cutoff: f0,
+    datasets: [
+      ds('Diff. Limit', freqs.map(dl), 'rgba(255,255,255,0.55)', 1.5, [5, 4]),
+      ds('0° T', freqs.map(f => curve(f, 0.82 + q, 0)), F[1], 1.8),
+      ds('14° T', freqs.map(f => curve(f, 0.66 + q, 0.03)), F[2], 1.8),
+      ds('14° S', freqs.map(f => curve(f, 0.70 + q, -0.02)), F[2], 1.4, [4, 3]),
+      ds('20° T', freqs.map(f => curve(f, 0.55 + q, 0.05)), F[3], 1.8),
+      ds('20° S', freqs.map(f => curve(f, 0.60 + q, -0.04)), F[3], 1.4, [4, 3]),
+    ],
+  };
+}
+
+function generateMtfData() {
+  const fieldVals = systemState && Array.isArray(systemState.fields) ? systemState.fields : [];
+  const ov = _cachedMtfOverride;
+  if (_mtfMethodActive !== 'fft' && ov && ov.method === _mtfMethodActive && Array.isArray(ov.data) && ov.data.length > 0) {
+    const first = ov.data[0] || {};
+    const freqs = first.freq_cycles_mm || [];
+    const cutoff = Array.isArray(first.dl_mtf) && freqs.length ? freqs[freqs.length - 1] * 1.01 : 200;
+    const datasets = [];
+    ov.data.forEach((r, i) => {
+      if (!r) return;
+      const color = COLORS.FIELD[i % 6];
+      const L = _fieldValueLabel(fieldVals, i);
+      datasets.push({ label: 'T ' + L, data: r.tan_mtf || [], borderColor: color, borderWidth: 1.5, borderDash: [], tension: 0.3 });
+      datasets.push({ label: 'S ' + L, data: r.sag_mtf || [], borderColor: color, borderWidth: 1, borderDash: [4, 2], tension: 0.3 });
+    });
+    if (Array.isArray(first.dl_mtf) && first.dl_mtf.length) {
+      datasets.push({ label: 'Diffr. Limit', data: first.dl_mtf, borderColor: '#555', borderWidth: 1, borderDash: [2, 3], tension: 0.3 });
+    }
+    return { freqs, datasets, cutoff };
+  }
+  const wfs = Array.isArray(_cachedWavefront) ? _cachedWavefront : [];
+  const base = wfs.find(w => w && Array.isArray(w.freq_cycles_mm) && w.freq_cycles_mm.length > 1);
+  if (base) {
+    const datasets = [{ label: 'Diff. Limit', data: base.dl_mtf || [], borderColor: 'rgba(255,255,255,0.55)', borderWidth: 1.5, borderDash: [5, 4], tension: 0.1 }];
+    wfs.forEach((w, i) => {
+      if (!w || !Array.isArray(w.tan_mtf) || w.tan_mtf.length === 0) return;
+      const color = _fieldColor(i, '#aaa');
+      const L = _fieldValueLabel(fieldVals, i);
+      datasets.push({ label: L + ' T', data: w.tan_mtf, borderColor: color, borderWidth: 1.8, borderDash: [], tension: 0.1 });
+      datasets.push({ label: L + ' S', data: w.sag_mtf || [], borderColor: color, borderWidth: 1.4, borderDash: [4, 3], tension: 0.1 });
+    });
+    return { freqs: base.freq_cycles_mm, datasets, cutoff: base.cutoff };
+  }
+  return _placeholderMtfData();
+}
+
+function _mtfXMax(cutoff) { return _isNum(cutoff) && cutoff > 0 ? Math.ceil(cutoff / 50) * 50 : 700; }
+
+function _mtfChartDatasets(d) {
+  return d.datasets.map(s => ({
+    label: s.label, data: d.freqs.map((f, i) => ({ x: f, y: s.data[i] == null ? null : s.data[i] })),
+    borderColor: s.borderColor, borderWidth: s.borderWidth, borderDash: s.borderDash, tension: s.tension,
+    pointRadius: 0, fill: false, spanGaps: false,
+  }));
+}
+
+function _mtfChartConfig(d, duration, xTitle) {
+  const axisTitle = (text) => ({ display: true, text, color: '#606060', font: { size: 9 } });
+  const ticks = { color: '#A0A0A0', font: { size: 9 } };
+  return {
+    type: 'line',
+    data: { datasets: _mtfChartDatasets(d) },
+    options: {
+      responsive: true, maintainAspectRatio: false,
+      animation: { duration, easing: 'easeOutQuart' },
+      interaction: { mode: 'nearest', axis: 'x', intersect: false },
+      plugins: {
+        legend: { display: false },
+        tooltip: {
+          callbacks: {
+            title: (items) => (items.length ? Number(items[0].parsed.x).toFixed(1) + ' cy/mm' : ''),
+            label: (item) => ' ' + item.dataset.label + ': ' + Number(item.parsed.y).toFixed(3),
+          },
+        },
+      },
+      scales: {
+        x: { type: 'linear', min: 0, max: _mtfXMax(d.cutoff), title: axisTitle(xTitle || 'Spatial Frequency (cy/mm)'),
+          ticks: Object.assign({ maxTicksLimit: 8 }, ticks), grid: { color: '#2A2A2A' } },
+        y: { min: 0, max: 1.0, title: axisTitle('MTF'), ticks: Object.assign({ stepSize: 0.2 }, ticks), grid: { color: '#2A2A2A' } },
+      },
+    },
+  };
+}
+
+function _legendSwatch(s, dashedAsGradient) {
+  if (s.borderDash && s.borderDash.length) {
+    const bg = dashedAsGradient
+      ? 'background:linear-gradient(90deg,' + s.borderColor + ' 50%,transparent 50%);background-size:6px 2px'
+      : 'background:repeating-linear-gradient(90deg,' + s.borderColor + ' 0 4px,transparent 4px 7px)';
+    return '<span class="legend-line" style="display:inline-block;width:16px;height:2px;' + bg + '"></span>';
+  }
+  return '<span class="legend-line" style="display:inline-block;width:16px;height:2px;background:' + s.borderColor + '"></span>';
+}
+
+function buildMtfLegend(datasets) {
+  const leg = document.getElementById('mtf-legend');
+  if (!leg) return;
+  leg.innerHTML = datasets.map(s => '<span class="legend-item">' + _legendSwatch(s, true) + ' ' + escapeHtml(s.label) + '</span>').join('');
+}
+
+function initMtfChart() {
+  const canvas = document.getElementById('mtf-chart');
+  if (!canvas || typeof Chart === 'undefined') return;
+  const d = generateMtfData();
+  if (mtfChart) { mtfChart.destroy(); mtfChart = null; }
+  mtfChart = new Chart(canvas, _mtfChartConfig(d, 400));
+  buildMtfLegend(d.datasets);
+}
+
+function resizeMtfChart() {
+  if (mtfChart) mtfChart.resize();
+  document.querySelectorAll('.mtf-panel').forEach(p => { if (p._mtfChart) p._mtfChart.resize(); });
+}
+
+function _panelLegendHtml(datasets, dashed) {
+  return datasets.map(s => '<span class="legend-item" style="font-size:9px;margin-right:8px;color:#A0A0A0">' +
+    (dashed ? _legendSwatch(s, false) : '<span class="legend-line" style="display:inline-block;width:16px;height:2px;background:' +
+      s.borderColor + '"></span>') + ' ' + escapeHtml(s.label) + '</span>').join('');
+}
+
+function renderMtfInEl(el) {
+  if (!el || typeof Chart === 'undefined') return;
+  const d = generateMtfData();
+  if (!el._mtfChart || !el._mtfChart.canvas || !el._mtfChart.canvas.isConnected) {
+    el.classList.add('mtf-panel');
+    el.style.display = 'flex';
+    el.style.flexDirection = 'column';
+    el.innerHTML = '<div class="mtf-method-btns">' + _MTF_METHODS.map(m =>
+      '<button type="button" class="mtf-method-btn' + (m === _mtfMethodActive ? ' active' : '') + '" data-method="' + m + '">' +
+      { fft: 'FFT', huygens: 'Huygens', geometric: 'Geometric', polychromatic: 'Poly' }[m] + '</button>').join('') + '</div>' +
+      '<div class="mtf-chart-area" style="flex:1;min-height:0;position:relative"><canvas></canvas></div>' +
+      '<div class="mtf-panel-legend" style="padding:2px 8px;display:flex;flex-wrap:wrap"></div>';
+    el._mtfMethodBar = el.querySelector('.mtf-method-btns');
+    el._mtfLeg = el.querySelector('.mtf-panel-legend');
+    el._mtfMethodBar.addEventListener('click', (ev) => {
+      const b = ev.target.closest('.mtf-method-btn');
+      if (b) setMtfMethod(b.dataset.method);
+    });
+    el._mtfChart = new Chart(el.querySelector('canvas'), _mtfChartConfig(d, 700));
+    el._mtfLeg.innerHTML = _panelLegendHtml(d.datasets, false);
+    return;
+  }
+  const chart = el._mtfChart;
+  chart.data.datasets = _mtfChartDatasets(d);
+  chart.options.scales.x.max = _mtfXMax(d.cutoff);
+  chart.update('none');
+  chart.resize();
+  el._mtfLeg.innerHTML = _panelLegendHtml(d.datasets, true);
+}
+
+function syncMtfMethodBtns() {
+  document.querySelectorAll('.mtf-method-btn').forEach(b => b.classList.toggle('active', b.dataset.method === _mtfMethodActive));
+}
+
+function _mtfLoadingOverlays(text) {
+  if (!document.getElementById('_mtf_spin_style')) {
+    const st = document.createElement('style');
+    st.id = '_mtf_spin_style';
+    st.textContent = '@keyframes _mtf_spin{to{transform:rotate(360deg)}}';
+    document.head.appendChild(st);
+  }
+  const hosts = [document.getElementById('mtf-chart-container')];
+  document.querySelectorAll('[data-analysis-mode="mtf"]').forEach(h => h.querySelectorAll('.panel-content, .popup-content').forEach(c => hosts.push(c)));
+  for (const host of hosts) {
+    if (!host) continue;
+    if (getComputedStyle(host).position === 'static') host.style.position = 'relative';
+    const ov = document.createElement('div');
+    ov.className = '_mtf_loading_overlay';
+    ov.style.cssText = 'position:absolute;inset:0;background:rgba(25,25,25,0.75);display:flex;flex-direction:column;' +
+      'align-items:center;justify-content:center;gap:8px;z-index:30;color:#A0A0A0;font-size:11px';
+    ov.innerHTML = '<div style="width:28px;height:28px;border:3px solid #333;border-top-color:#4FC3F7;border-radius:50%;' +
+      'animation:_mtf_spin 0.7s linear infinite;box-sizing:border-box"></div><div>' + escapeHtml(text) + '</div>';
+    host.appendChild(ov);
+  }
+}
+
+function _redrawMtfViews() {
+  initMtfChart();
+  _refreshAnalysisPanels('mtf');
+}
+
+async function setMtfMethod(key) {
+  if (!_MTF_METHODS.includes(key)) return;
+  _mtfMethodActive = key;
+  syncMtfMethodBtns();
+  if (key === 'fft') { _cachedMtfOverride = null; _redrawMtfViews(); return; }
+  if (_cachedMtfOverride && _cachedMtfOverride.method === key) { _redrawMtfViews(); return; }
+  const text = 'Computing ' + _MTF_METHOD_LABELS[key] + '…';
+  setStatus(text);
+  _mtfLoadingOverlays(text);
+  await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
+  const wls = (systemState.wavelengths || []).map(w => w / 1000);
+  const methodIdx = _MTF_METHODS.indexOf(key);
+  try {
+    const reply = await shell.invoke('compute_mtf_curves', {
+      surfaces: _sentSurfaceRows(),
+      fields: Array.isArray(systemState.fields) ? systemState.fields.slice() : [0],
+      wavelengths: wls,
+      primaryWlIdx: systemState.primaryWavelength == null ? 0 : systemState.primaryWavelength,
+      methodIdx,
+    });
+    _cachedMtfOverride = { method: key, data: Array.isArray(reply) && Array.isArray(reply[methodIdx]) ? reply[methodIdx] : [] };
+    document.querySelectorAll('._mtf_loading_overlay').forEach(o => o.remove());
+    _redrawMtfViews();
+    setStatus('Ready');
+  } catch (err) {
+    setStatus('MTF error: ' + String(err));
+  } finally {
+    document.querySelectorAll('._mtf_loading_overlay').forEach(o => o.remove());
+  }
+}
+
+function resetMtfMethod() {
+  _mtfMethodActive = 'fft';
+  _cachedMtfOverride = null;
+  syncMtfMethodBtns();
+}
+
+function initMtfMethodSelect() {
+  const bar = document.getElementById('mtf-method-btns');
+  if (!bar) return;
+  bar.addEventListener('click', (ev) => {
+    const b = ev.target.closest('.mtf-method-btn');
+    if (b) setMtfMethod(b.dataset.method);
+  });
+}
