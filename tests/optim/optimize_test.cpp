@@ -252,7 +252,7 @@ TEST(OptimizeCommand, DifferentialEvolution) {
     }
     args["popSize"] = 2;
     const json::Json r = run(args, app);
-    EXPECT_EQ(r["initial_merit"].get<double>(), opt_merit(cooke_triplet(), kCookeFields, {JsOperand{"rms_spot"}}, 0.55));
+    EXPECT_EQ(r["initial_merit"].get<double>(), opt_merit(cooke_triplet(), kCookeFields, optim::testing::default_operands(), 0.55));
     EXPECT_LE(r["final_merit"].get<double>(), r["initial_merit"].get<double>());
     EXPECT_TRUE(r["message"].get<std::string>().ends_with("mm RMS (population raised to 4)"));
 }
@@ -260,7 +260,7 @@ TEST(OptimizeCommand, DifferentialEvolution) {
 TEST(OptimizeCommand, LensStartPopulationIndependentOfWorkerCount) {
     const auto rows = cooke_triplet();
     const auto vars = cooke_radii_and_air_gaps();
-    const std::vector<JsOperand> ops{JsOperand{"rms_spot"}};
+    const std::vector<JsOperand> ops = optim::testing::default_operands();
     const optim::OptimizationProblem problem{rows, vars, kCookeFields, ops, 0.55};
     const optim::PrescriptionObjective objective(problem);
     const optim::Bounds bounds = variable_bounds(vars);

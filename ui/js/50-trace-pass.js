@@ -174,6 +174,18 @@ function _saveTraceCache() {
   } catch (_) { /* storage full or unavailable */ }
 }
 
+// Writing the cache serializes every result (the wavefront grids make it
+// hundreds of kilobytes), so it runs after the views are redrawn, once per
+// burst of passes.
+let _traceCacheSaveTimer = 0;
+function _scheduleTraceCacheSave() {
+  if (_traceCacheSaveTimer) return;
+  _traceCacheSaveTimer = setTimeout(() => {
+    _traceCacheSaveTimer = 0;
+    if (_lastTraceFingerprint) _saveTraceCache();
+  }, 0);
+}
+
 function _getResult(name) {
   switch (name) {
     case '_cachedTraceResult': return _cachedTraceResult;
@@ -308,9 +320,9 @@ async function requestBackendTrace() {
     _cachedHuygensPsf = [];
     if (typeof resetMtfMethod === 'function') resetMtfMethod();
     _lastTraceFingerprint = fingerprint;
-    _saveTraceCache();
     _traceSettled = generation;
     _redrawAfterPass();
+    _scheduleTraceCacheSave();
   } catch (err) {
     console.error('[requestBackendTrace] error:', err);
     if (!isLatest()) return;
