@@ -1,6 +1,6 @@
 // Times an edit of one radius in the start design until every open view is
 // redrawn with the new pass (headless Chromium against the test host).
-//   BRINDASO_BUILD_DIR=build-p2 node tools/perf_edit.mjs
+//   BRINDASO_BUILD_DIR=build-p2 node tools/perf_edit.mjs   (NO_MTF=1: without the MTF chart)
 import { startApp } from '../tests/browser/harness.mjs';
 
 const app = await startApp();
@@ -8,6 +8,7 @@ const { page } = app;
 await page.waitForFunction(() => typeof _startupDone !== 'undefined' && _startupDone);
 await page.evaluate(() => { if (typeof dismissSplash === 'function') dismissSplash(); });
 await page.waitForFunction(() => _traceSettled === _traceGeneration && _traceGeneration > 0);
+if (process.env.NO_MTF) await page.evaluate(() => { window.initMtfChart = () => {}; });
 const times = await page.evaluate(async () => {
   const out = [];
   for (let i = 0; i < 30; i++) {

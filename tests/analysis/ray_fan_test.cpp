@@ -71,11 +71,28 @@ TEST(RayFan, LostProbeAimsAtAxis) {
 }
 
 TEST(RayFan, ReferenceFallsBackToMeanOfLiveRays) {
-    // Obstruction-free lens whose fan loses its middle ray is hard to build
-    // with apertures; instead lose every ray and check the flags.
+    // Fan from (0, 5, -100); a 4.5 mm aperture 200 mm from the object point
+    // passes only rays aimed below the axis, so the middle ray is lost.
+    const std::vector<JsSurface> rows = {row(std::nullopt, 100.0, "", 20.0),
+                                         row(std::nullopt, 10.0, "", 4.5),
+                                         row(std::nullopt, 0.0, "", 50.0, false, true)};
+    const FanWlData f =
+        ray_fan(rows, {5.0}, {0.55}, 21, FieldMode{true, 100.0, 0.1}).fields[0].per_wavelength[0];
+    EXPECT_FALSE(f.tan_valid[10]);
+    double sum = 0.0;
+    int live = 0;
+    for (std::size_t i = 0; i < 21; ++i) {
+        if (f.tan_valid[i]) {
+            sum += f.tan_dy[i];
+            ++live;
+        }
+    }
+    EXPECT_EQ(live, 4);
+    EXPECT_NEAR(sum, 0.0, 1e-12);  // errors measured from the live rays' mean
+
+    // Every ray lost: all flags false.
     const RayFanResult lost = ray_fan(testing::start_design(), {85.0}, {0.5876}, 21, FieldMode{});
-    const FanWlData& f = lost.fields[0].per_wavelength[0];
-    for (bool v : f.tan_valid) EXPECT_FALSE(v);
+    for (bool v : lost.fields[0].per_wavelength[0].tan_valid) EXPECT_FALSE(v);
     const RayFanResult empty = ray_fan({}, {10.0}, {0.55}, 21, FieldMode{});
     const FanWlData& e = empty.fields[0].per_wavelength[0];
     EXPECT_EQ(e.tan_dy, std::vector<double>(21, 0.0));

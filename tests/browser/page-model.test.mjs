@@ -180,6 +180,10 @@ test('a trace pass sizes the aperture from its own focal length and fills the ca
   assert.equal(ser.zern, 36);
 
   // The cache holds the current results under the fingerprint of the request sent.
+  await page.waitForFunction(() => {
+    const e = JSON.parse(localStorage.getItem('ombrix_trace_cache_v3') || 'null');
+    return e && e.fp === _traceFingerprint();
+  });
   const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('ombrix_trace_cache_v3')));
   assert.deepEqual(Object.keys(stored),
     ['fp', 'trace', 'paraxial', 'spot', 'rayFan', 'wavefront', 'chromatic', 'seidel', 'distortion', 'vignetting']);
@@ -197,6 +201,7 @@ test('a trace pass sizes the aperture from its own focal length and fills the ca
   // Restart on the start design: its views are back before the first pass answers.
   await page.evaluate(() => { surfaceData = _defaultSurfaces(); systemState = _defaultSystemState(); refreshAll(); });
   await settled(page);
+  await page.waitForFunction(() => JSON.parse(localStorage.getItem('ombrix_trace_cache_v3') || '{}').fp === _traceFingerprint());
   let release;
   const held = new Promise((res) => { release = res; });
   await page.route('**/invoke/paraxial_analysis', async (route) => { await held; await route.continue().catch(() => {}); });
@@ -290,4 +295,29 @@ test('pupil sampling window: pattern, count rules and apply', async () => {
   assert.equal(await page.evaluate(() => document.querySelectorAll('.popup-panel').length), 0);
   const spot = sent.find(s => s.cmd === 'spot_diagram').args;
   assert.deepEqual([spot.sampling, spot.nRays], ['polar', 64]);
+});
+
+test('of two passes in quick succession the later one wins, whatever answers last', async () => {
+  const page = await freshPage();
+  const got = await page.evaluate(async () => {
+    // The first pass's spot diagram answers only after the second pass has ended.
+    const orig = shell.invoke.bind(shell);
+    let release;
+    const held = new Promise((res) => { release = res; });
+    let first = true;
+    shell.invoke = (cmd, args) => {
+      const p = orig(cmd, args);
+      if (cmd === 'spot_diagram' && first) { first = false; return p.then(async (v) => { await held; return v; }); }
+      return p;
+    };
+    systemState.fields = [0, 5]; pushHistory(); refreshAll();
+    systemState.fields = [0, 7, 9]; pushHistory(); refreshAll();
+    const gen = _traceGeneration;
+    while (_traceSettled !== gen) await new Promise(r => setTimeout(r, 5));
+    release();
+    await new Promise(r => setTimeout(r, 200));
+    shell.invoke = orig;
+    return [_traceSettled === gen, _cachedSpot.fields.map(f => f.field_angle), _cachedTraceResult !== null];
+  });
+  assert.deepEqual(got, [true, [0, 7, 9], true]);
 });

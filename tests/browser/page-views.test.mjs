@@ -80,7 +80,7 @@ for (const design of DESIGNS) {
     let sel = await openView(page, 'spot-diagram');
     const rmsTexts = r.spot.fields.map(f => {
       const mid = f.per_wavelength[Math.floor(f.per_wavelength.length / 2)];
-      return 'RMS ' + fmt(mid.rms_radius) + ' mm';
+      return mid.rms_radius === null ? 'RMS —' : 'RMS ' + fmt(mid.rms_radius) + ' mm';
     });
     assert.deepEqual(await texts(page, sel + ' .spot-rms'), rmsTexts);
 

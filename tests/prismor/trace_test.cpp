@@ -260,3 +260,44 @@ TEST(PackedSurfaces, IndexBatch) {
 
 }  // namespace
 }  // namespace app_lib::prismor
+
+namespace app_lib::prismor {
+namespace {
+
+// The two-mirror telescope: rays fold back at the primary (negative gap) and
+// forward again at the secondary, and the on-axis bundle focuses on the
+// image surface.
+TEST(Trace, TwoMirrorTelescopeFocuses) {
+    auto row = [](const char* type, std::optional<double> radius, double thick, const char* glass, double sd, double k) {
+        JsSurface r;
+        r.type = type;
+        r.radius = radius;
+        r.thick = thick;
+        r.glass = glass;
+        r.sd = sd;
+        r.k = k;
+        return r;
+    };
+    std::vector<JsSurface> rows = {
+        row("Standard", std::nullopt, 4910.01016, "", 1200.0, 0.0),
+        row("Conic", -11040.02286, -4910.01016, "MIRROR", 1200.0, -1.001152),
+        row("Conic", -1349.31166, 6365.20955, "MIRROR", 178.0, -1.483014),
+        row("Standard", -635.38227, 0.0, "", 300.0, 0.0),
+    };
+    rows[1].is_sto = true;
+    rows[3].is_img = true;
+    const System sys = build_system_from_surfaces(rows).system;
+    const RayBundle b = create_pupil_rays_sampling("hexapolar", 6, 1200.0, 0.55, 0.0);
+    const TraceResult r = trace_system(sys, b);
+    double worst = 0.0;
+    for (std::size_t i = 0; i < b.size(); ++i) {
+        ASSERT_EQ(r[3].alive[i], 1) << i;
+        EXPECT_GT(r[3].n[i], 0.0);  // forward again after two reflections
+        EXPECT_LT(r[2].n[i], 0.0);  // backward between the mirrors
+        worst = std::max(worst, std::hypot(r[3].x[i], r[3].y[i]));
+    }
+    EXPECT_LT(worst, 0.01);  // mm, at f/24
+}
+
+}  // namespace
+}  // namespace app_lib::prismor

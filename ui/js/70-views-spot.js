@@ -134,8 +134,9 @@ function renderSpotDiagram(el, spot) {
         '" fill="none" stroke="' + _wlColor(1) + '" stroke-width="0.8" stroke-dasharray="3,2" opacity="0.6"/>');
     }
     const mid = wls[Math.floor(wls.length / 2)];
-    if (mid && _isNum(mid.rms_radius)) {
-      out.push(_t(x0 + 4, y0 + h - 4, 'RMS ' + formatNum(mid.rms_radius) + ' mm', 'class="spot-rms" font-size="8" fill="#A0A0A0" ' + _MONO));
+    if (mid) {
+      const text = _isNum(mid.rms_radius) ? 'RMS ' + formatNum(mid.rms_radius) + ' mm' : 'RMS —';
+      out.push(_t(x0 + 4, y0 + h - 4, text, 'class="spot-rms" font-size="8" fill="#A0A0A0" ' + _MONO));
     }
     out.push('</g>');
   });
