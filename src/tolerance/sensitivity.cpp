@@ -24,7 +24,14 @@ SensitivityResult run_sensitivity(const std::vector<JsSurface>& rows, const std:
     tbb::parallel_for(std::size_t{0}, active.size(), [&](std::size_t i) {
         const JsTolSpec& s = *active[i];
         SensitivityRow& r = out.rows[i];
-        r.name = s.name.empty() ? "S" + std::to_string(s.surface_idx + 1) + " " + s.param : s.name;
+        if (s.name.empty()) {
+            r.name = "S";
+            r.name += std::to_string(s.surface_idx + 1);
+            r.name += ' ';
+            r.name += s.param;
+        } else {
+            r.name = s.name;
+        }
         r.surface_idx = s.surface_idx;
         r.param = s.param;
         r.delta = s.delta;

@@ -307,11 +307,17 @@ test('of two passes in quick succession the later one wins, whatever answers las
     let first = true;
     shell.invoke = (cmd, args) => {
       const p = orig(cmd, args);
-      if (cmd === 'spot_diagram' && first) { first = false; return p.then(async (v) => { await held; return v; }); }
+      if (cmd === 'spot_diagram' && first) {
+        // the second edit lands while the first pass waits for its analyses
+        first = false;
+        setTimeout(() => { systemState.fields = [0, 7, 9]; pushHistory(); refreshAll(); }, 0);
+        return p.then(async (v) => { await held; return v; });
+      }
       return p;
     };
     systemState.fields = [0, 5]; pushHistory(); refreshAll();
-    systemState.fields = [0, 7, 9]; pushHistory(); refreshAll();
+    const firstGen = _traceGeneration;
+    while (_traceGeneration === firstGen) await new Promise(r => setTimeout(r, 5));
     const gen = _traceGeneration;
     while (_traceSettled !== gen) await new Promise(r => setTimeout(r, 5));
     release();

@@ -19,7 +19,7 @@ function _layoutSag(h, R) {
   return R - Math.sign(R) * Math.sqrt(R * R - hc * hc);
 }
 
-const _f1 = (v) => (Math.round(v * 10) / 10).toString();
+const _layF1 = (v) => (Math.round(v * 10) / 10).toString();
 
 // Lays out the rows along the axis and fixes the drawing's scales.
 function _layoutGeometry(W) {
@@ -58,21 +58,21 @@ function _layoutGeometry(W) {
   };
 }
 
-function _arcPoints(g, z, R, s) {
+function _layArc(g, z, R, s) {
   const pts = [];
   for (let j = 0; j <= 32; j++) {
     const h = -s + 2 * s * j / 32;
-    pts.push(_f1(g.x(z) + _layoutSag(h, R) * g.scaleX) + ',' + _f1(g.y(h)));
+    pts.push(_layF1(g.x(z) + _layoutSag(h, R) * g.scaleX) + ',' + _layF1(g.y(h)));
   }
   return pts;
 }
 
-function _polyline(points, style) {
+function _layPolyline(points, style) {
   return '<polyline points="' + points.join(' ') + '" fill="none" vector-effect="non-scaling-stroke" ' + style + '/>';
 }
 
-function _line(x1, y1, x2, y2, style) {
-  return '<line x1="' + _f1(x1) + '" y1="' + _f1(y1) + '" x2="' + _f1(x2) + '" y2="' + _f1(y2) +
+function _layLine(x1, y1, x2, y2, style) {
+  return '<line x1="' + _layF1(x1) + '" y1="' + _layF1(y1) + '" x2="' + _layF1(x2) + '" y2="' + _layF1(y2) +
     '" vector-effect="non-scaling-stroke" ' + style + '/>';
 }
 
@@ -98,7 +98,7 @@ function _drawElements(g, out) {
       while (j + 1 < rows.length && _isGlassRow(rows[j + 1]) && !rows[j + 1].isImg) j++;
       const rearIdx = j + 1 < rows.length ? j + 1 : -1;
       if (rearIdx < 0) {
-        out.push(_polyline(_arcPoints(g, g.zs[i], R, sd), 'stroke="#6A8FAF" stroke-width="1.0"'));
+        out.push(_layPolyline(_layArc(g, g.zs[i], R, sd), 'stroke="#6A8FAF" stroke-width="1.0"'));
         drawn.add(i);
         continue;
       }
@@ -120,24 +120,24 @@ function _drawElements(g, out) {
       lensNo++;
       const label = 'L' + lensNo;
       const color = crossH >= 0 ? '#CC4444' : (getGlassType(r.glass) === 'warning' ? '#AF8F6A' : '#6A8FAF');
-      const front = _arcPoints(g, zf, R, height);
-      const back = _arcPoints(g, zr, Rr, height);
+      const front = _layArc(g, zf, R, height);
+      const back = _layArc(g, zr, Rr, height);
       out.push('<polygon points="' + front.concat(back.slice().reverse()).join(' ') +
         '" fill="rgba(180,215,255,0.10)" stroke="none"/>');
-      out.push(_polyline(front, 'stroke="' + color + '" stroke-width="1.4"'));
-      out.push(_polyline(back, 'stroke="' + color + '" stroke-width="1.4"'));
+      out.push(_layPolyline(front, 'stroke="' + color + '" stroke-width="1.4"'));
+      out.push(_layPolyline(back, 'stroke="' + color + '" stroke-width="1.4"'));
       const topF = front[32].split(','), topB = back[32].split(',');
       const botF = front[0].split(','), botB = back[0].split(',');
-      out.push(_line(+topF[0], +topF[1], +topB[0], +topB[1], 'stroke="' + color + '" stroke-width="1.0"'));
-      out.push(_line(+botF[0], +botF[1], +botB[0], +botB[1], 'stroke="' + color + '" stroke-width="1.0"'));
+      out.push(_layLine(+topF[0], +topF[1], +topB[0], +topB[1], 'stroke="' + color + '" stroke-width="1.0"'));
+      out.push(_layLine(+botF[0], +botF[1], +botB[0], +botB[1], 'stroke="' + color + '" stroke-width="1.0"'));
       if (crossH > 0) {
         for (const s of [1, -1]) {
-          out.push(_line(g.x(zf) - 3, g.y(s * crossH), g.x(zr) + 3, g.y(s * crossH),
+          out.push(_layLine(g.x(zf) - 3, g.y(s * crossH), g.x(zr) + 3, g.y(s * crossH),
             'stroke="#FF6B6B" stroke-width="1.0" stroke-dasharray="2 2" opacity="0.8"'));
         }
       }
       for (let k = i + 1; k <= j; k++) {
-        out.push(_polyline(_arcPoints(g, g.zs[k], Number(rows[k].radius), height),
+        out.push(_layPolyline(_layArc(g, g.zs[k], Number(rows[k].radius), height),
           'stroke="rgba(180,215,255,0.35)" stroke-width="0.9"'));
       }
       for (let k = i; k <= j; k++) drawn.add(k);
@@ -154,25 +154,25 @@ function _drawElements(g, out) {
           const pts = [];
           for (let j = 0; j <= 32; j++) {
             const h = s * (inner + (sd - inner) * j / 32);
-            pts.push(_f1(g.x(g.zs[i]) + _layoutSag(h, R) * g.scaleX) + ',' + _f1(g.y(h)));
+            pts.push(_layF1(g.x(g.zs[i]) + _layoutSag(h, R) * g.scaleX) + ',' + _layF1(g.y(h)));
           }
-          out.push(_polyline(pts, 'stroke="#C0C0C0" stroke-width="2.0"'));
+          out.push(_layPolyline(pts, 'stroke="#C0C0C0" stroke-width="2.0"'));
           const px = g.x(g.zs[i]) + _layoutSag(s * inner, R) * g.scaleX;
-          out.push(_line(px - 4, g.y(s * inner), px + 4, g.y(s * inner), 'stroke="#C0C0C0" stroke-width="1.0" opacity="0.6"'));
+          out.push(_layLine(px - 4, g.y(s * inner), px + 4, g.y(s * inner), 'stroke="#C0C0C0" stroke-width="1.0" opacity="0.6"'));
         }
       } else {
-        out.push(_polyline(_arcPoints(g, g.zs[i], R, sd), 'stroke="#C0C0C0" stroke-width="2.0"'));
+        out.push(_layPolyline(_layArc(g, g.zs[i], R, sd), 'stroke="#C0C0C0" stroke-width="2.0"'));
       }
     } else if (Number.isFinite(R) && R !== 0) {
-      out.push(_polyline(_arcPoints(g, g.zs[i], R, sd), 'stroke="#666" stroke-width="1.0"'));
+      out.push(_layPolyline(_layArc(g, g.zs[i], R, sd), 'stroke="#666" stroke-width="1.0"'));
     }
   }
   return { crossed, labels };
 }
 
-function _gradient(defs, id, x1, y1, x2, y2, color, stops) {
-  defs.push('<linearGradient id="' + id + '" gradientUnits="userSpaceOnUse" x1="' + _f1(x1) + '" y1="' + _f1(y1) +
-    '" x2="' + _f1(x2) + '" y2="' + _f1(y2) + '">' +
+function _layGradient(defs, id, x1, y1, x2, y2, color, stops) {
+  defs.push('<linearGradient id="' + id + '" gradientUnits="userSpaceOnUse" x1="' + _layF1(x1) + '" y1="' + _layF1(y1) +
+    '" x2="' + _layF1(x2) + '" y2="' + _layF1(y2) + '">' +
     stops.map(([o, a]) => '<stop offset="' + o + '" stop-color="' + color + '" stop-opacity="' + a + '"/>').join('') +
     '</linearGradient>');
 }
@@ -205,7 +205,7 @@ function _drawRays(g, out, defs, view, prefix) {
   const lim = stopSd + 1e-6;
   const grad = (x1, y1, x2, y2, color, stops) => {
     const id = prefix + (_layoutGradSerial++);
-    _gradient(defs, id, x1, y1, x2, y2, color, stops);
+    _layGradient(defs, id, x1, y1, x2, y2, color, stops);
     return id;
   };
   const fields = trace && Array.isArray(trace.fields) ? trace.fields : null;
@@ -256,16 +256,16 @@ function _drawRays(g, out, defs, view, prefix) {
         const first = pts[0];
         if (objHeights && Number.isFinite(objT)) {
           const fv = Number(ft.angle) || 0;
-          out.push(_line(g.x(-objT), g.y(fv), g.x(first[0]), g.y(first[1]),
+          out.push(_layLine(g.x(-objT), g.y(fv), g.x(first[0]), g.y(first[1]),
             'stroke="' + color + '" stroke-width="1.0" stroke-opacity="' + opacity.toFixed(3) + '"'));
         } else {
           const yT = first[1] + tanT * zTail;
           const id = grad(g.x(zTail), g.y(yT), g.x(0), g.y(yT + tanT * (0 - zTail)), color, _FADE_IN_STOPS);
-          out.push(_line(g.x(zTail), g.y(yT), g.x(first[0]), g.y(first[1]),
+          out.push(_layLine(g.x(zTail), g.y(yT), g.x(first[0]), g.y(first[1]),
             'stroke="url(#' + id + ')" stroke-width="1.0" stroke-opacity="' + opacity.toFixed(3) + '"'));
         }
         if (pts.length > 1) {
-          out.push(_polyline(pts.map(([zz, yy]) => _f1(g.x(zz)) + ',' + _f1(g.y(yy))),
+          out.push(_layPolyline(pts.map(([zz, yy]) => _layF1(g.x(zz)) + ',' + _layF1(g.y(yy))),
             'class="ray" stroke="' + color + '" stroke-width="1.0" stroke-opacity="' + opacity.toFixed(3) + '"'));
         }
         const last = pts[pts.length - 1];
@@ -288,7 +288,7 @@ function _drawRays(g, out, defs, view, prefix) {
               if (Math.abs(hs) > lim) { lz = zStop; ly = hs; }
             }
             const id = grad(g.x(last[0]), g.y(last[1]), g.x(ez), g.y(ey), color, _FADE_OUT_STOPS);
-            out.push(_line(g.x(last[0]), g.y(last[1]), g.x(lz), g.y(ly),
+            out.push(_layLine(g.x(last[0]), g.y(last[1]), g.x(lz), g.y(ly),
               'class="ray-fade" stroke="url(#' + id + ')" stroke-width="1.0" stroke-opacity="' + opacity.toFixed(3) + '"'));
           }
         }
@@ -308,9 +308,9 @@ function _drawRays(g, out, defs, view, prefix) {
         const opacity = (0.45 + 0.35 * (1 - Math.abs(u))).toFixed(3);
         const yA = h0 + tanT * z0, yB = h0 + tanT * zImg;
         const id = grad(g.x(z0), g.y(yA), g.x(0), g.y(h0), color, _FADE_IN_STOPS);
-        out.push(_line(g.x(z0), g.y(yA), g.x(0), g.y(h0),
+        out.push(_layLine(g.x(z0), g.y(yA), g.x(0), g.y(h0),
           'class="ray-placeholder" stroke="url(#' + id + ')" stroke-width="1.0" stroke-opacity="' + opacity + '"'));
-        out.push(_line(g.x(0), g.y(h0), g.x(zImg), g.y(yB),
+        out.push(_layLine(g.x(0), g.y(h0), g.x(zImg), g.y(yB),
           'class="ray-placeholder" stroke="' + color + '" stroke-width="1.0" stroke-opacity="' + opacity + '"'));
         peaks.img = Math.max(peaks.img, Math.abs(yB));
       }
@@ -351,7 +351,7 @@ function drawLayout(forceRedraw = false, targetSvg = null, targetContainer = nul
   const out = [];
   const defs = [];
   const view = { x: 0, y: 0, w: W, h: H };
-  out.push(_line(0, g.cy, W, g.cy, 'stroke="#484848" stroke-width="1.0" stroke-dasharray="10 5"'));
+  out.push(_layLine(0, g.cy, W, g.cy, 'stroke="#484848" stroke-width="1.0" stroke-dasharray="10 5"'));
   const el = _drawElements(g, out);
 
   if (t.main) {
@@ -372,8 +372,8 @@ function drawLayout(forceRedraw = false, targetSvg = null, targetContainer = nul
   if (objHeights && rows[0] && rows[0].isObj && g.zs[0] !== 0) {
     const half = Math.max(1, ...fieldVals.map(Math.abs)) * g.yScale * 1.2;
     const xo = g.x(g.zs[0]);
-    out.push(_line(xo, g.cy - half, xo, g.cy + half, 'stroke="rgba(255,255,255,0.4)" stroke-width="1.5"'));
-    out.push('<text x="' + _f1(xo) + '" y="' + _f1(g.cy - half - 6) + '" fill="#A0A0A0" font-size="10" text-anchor="middle">OBJ</text>');
+    out.push(_layLine(xo, g.cy - half, xo, g.cy + half, 'stroke="rgba(255,255,255,0.4)" stroke-width="1.5"'));
+    out.push('<text x="' + _layF1(xo) + '" y="' + _layF1(g.cy - half - 6) + '" fill="#A0A0A0" font-size="10" text-anchor="middle">OBJ</text>');
   }
 
   const prefix = (t.main ? 'lg' : 'lgp') + '-';
@@ -389,22 +389,22 @@ function drawLayout(forceRedraw = false, targetSvg = null, targetContainer = nul
   if (stopIdx >= 0) {
     const xs = g.x(g.zs[stopIdx]);
     const style = 'class="stop-mark" stroke="' + COLORS.WARNING + '" stroke-width="1.5" stroke-dasharray="3 2" opacity="0.7"';
-    out.push(_line(xs, g.y(1.3 * peakStop), xs, g.y(stopSd), style));
-    out.push(_line(xs, g.y(-1.3 * peakStop), xs, g.y(-stopSd), style));
+    out.push(_layLine(xs, g.y(1.3 * peakStop), xs, g.y(stopSd), style));
+    out.push(_layLine(xs, g.y(-1.3 * peakStop), xs, g.y(-stopSd), style));
   }
   if (imgIdx >= 0) {
     const xi = g.x(g.zs[imgIdx]);
     const half = 1.3 * peakImg;
     const Ri = Number(rows[imgIdx].radius);
     if (Number.isFinite(Ri) && Ri !== 0) {
-      out.push(_polyline(_arcPoints(g, g.zs[imgIdx], Ri, half), 'class="image-plane" stroke="rgba(255,255,255,0.4)" stroke-width="1.5"'));
+      out.push(_layPolyline(_layArc(g, g.zs[imgIdx], Ri, half), 'class="image-plane" stroke="rgba(255,255,255,0.4)" stroke-width="1.5"'));
     } else {
-      out.push(_line(xi, g.y(half), xi, g.y(-half), 'class="image-plane" stroke="rgba(255,255,255,0.4)" stroke-width="1.5"'));
+      out.push(_layLine(xi, g.y(half), xi, g.y(-half), 'class="image-plane" stroke="rgba(255,255,255,0.4)" stroke-width="1.5"'));
     }
-    out.push('<text x="' + _f1(xi + 6) + '" y="' + _f1(g.y(half) + 10) + '" fill="#A0A0A0" font-size="10">IMG</text>');
+    out.push('<text x="' + _layF1(xi + 6) + '" y="' + _layF1(g.y(half) + 10) + '" fill="#A0A0A0" font-size="10">IMG</text>');
   }
 
-  const vb = [view.x, view.y, view.w, view.h].map(_f1).join(' ');
+  const vb = [view.x, view.y, view.w, view.h].map(_layF1).join(' ');
   t.svg.setAttribute('viewBox', vb);
   t.svg.setAttribute('data-base-viewbox', vb);
   t.svg.innerHTML = '<defs>' + defs.join('') + '</defs>' + out.join('');
