@@ -132,10 +132,9 @@ async function _confirmProceed() {
     defaultFocus: 'cancel',
   });
   if (answer === 'save') {
-    if (typeof saveProject === 'function') {
-      try { await saveProject(); } catch (err) { console.error('save failed:', err); }
-    }
-    return true;
+    // Go on only when the design really was written.
+    if (typeof saveProject !== 'function') return false;
+    try { return (await saveProject()) === true; } catch (err) { console.error('save failed:', err); return false; }
   }
   return answer === 'ok';
 }
