@@ -230,11 +230,17 @@ test('the layout draws traced rays that bend at the lenses and fold at the mirro
   const page = await freshPage();
   const paths = await rayPaths(page);
   assert.ok(paths.length >= 20, `rays drawn: ${paths.length}`);
-  // The on-axis marginal ray: converging after the lenses, bent at each one.
-  const edge = paths[0];
+  // An on-axis ray reaching the image: bent at each lens, converging at the end.
+  const edge = paths.find(p => p.length === 7);
+  assert.ok(edge);
+  // Edge rays that miss the stop end on it without a fade-out.
+  const clipped = paths.filter(p => p.length === 4);
+  const stopX = await page.$eval('#layout-svg line.stop-mark', l => Number(l.getAttribute('x1')));
+  for (const p of clipped) assert.ok(Math.abs(p[3][0] - stopX) < 0.11);
   const s = slopes(edge);
   assert.ok(new Set(s.map(v => v.toFixed(3))).size >= 4);
-  assert.ok(Math.sign(s[0]) !== Math.sign(s[s.length - 1]) || Math.abs(s[0] - s[s.length - 1]) > 0.1);
+  const cy = 200;
+  assert.ok(Math.abs(edge[6][1] - cy) < Math.abs(edge[0][1] - cy) / 10, 'focused near the axis at the image');
   assert.equal(await page.$eval('#stat-lens-errors', e => e.style.display), 'none');
   assert.deepEqual(await page.$$eval('#layout-lens-labels span', s => s.map(x => x.textContent)), ['L1', 'L2', 'L3']);
   assert.equal(await page.$$eval('#layout-field-legend > div', d => d.length), 3);

@@ -128,7 +128,7 @@ async function _confirmProceed() {
     width: 360,
     okLabel: 'Discard',
     cancelLabel: 'Cancel',
-    extraButtons: [{ label: 'Save', result: 'save' }],
+    extraButtons: [{ label: 'Save', result: 'save', style: 'background:#1a4b8c;color:#fff;border:1px solid #2a5a9c' }],
     defaultFocus: 'cancel',
   });
   if (answer === 'save') {

@@ -348,6 +348,7 @@ function _selectedInner() {
 function _finishOperation() {
   pushHistory();
   refreshAll();
+  refreshSurfacePropsPanels();
 }
 
 function _imageRowIndex() {

@@ -62,6 +62,18 @@ function _treeGroups() {
   return groups;
 }
 
+// Rewrites the first-order figures in place (after a trace pass brings the
+// first-order reply), keeping the outline and its folds.
+function refreshTreeFirstOrder() {
+  const old = document.querySelector('#system-tree .tree-first-order');
+  if (!old) return;
+  const collapsed = old.classList.contains('collapsed');
+  old.insertAdjacentHTML('afterend', _firstOrderHtml());
+  const fresh = old.nextElementSibling;
+  old.remove();
+  if (collapsed) toggleTree(fresh.querySelector('.tree-row'));
+}
+
 function _firstOrderHtml() {
   let p = {};
   try { if (typeof computeProperties === 'function') p = computeProperties() || {}; } catch (_) { p = {}; }

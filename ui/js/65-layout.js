@@ -448,6 +448,9 @@ function drawLayout(forceRedraw = false, targetSvg = null, targetContainer = nul
     }
   }
   if (t.main) {
+    // Every trace pass ends in this redraw; the tree's first-order figures
+    // come from the same pass.
+    if (typeof refreshTreeFirstOrder === 'function') refreshTreeFirstOrder();
     _layoutBoundsSystem = sys;
     _layoutBoundsAll = all;
     _lensLabelPositions = labelEls;

@@ -80,6 +80,13 @@ function _onAxisLabel(v) { return fieldLabel(v, { onAxisLabel: 'On-axis' }); }
 
 function _nm(wlUm) { return _isNum(wlUm) ? Math.round(wlUm * 1000) + 'nm' : '—'; }
 
+// Dots of one colour as a single path of zero-length round-capped strokes:
+// one element per wavelength instead of one per ray.
+function _dotPath(d, color, radius, wlIdx) {
+  return '<path class="spot-dots" data-wl="' + wlIdx + '" d="' + d + '" stroke="' + color + '" stroke-width="' + (2 * radius) +
+    '" stroke-linecap="round" opacity="0.75" fill="none"/>';
+}
+
 function _spotPlotHalf(spot) {
   let R = 0;
   for (const f of spot.fields) {
@@ -124,10 +131,11 @@ function renderSpotDiagram(el, spot) {
         const px = cx + (xs[j] - ccx) / P * r;
         const py = cy - (ys[j] - ccy) / P * r;
         if (!(px >= x0 && px <= x0 + w && py >= y0 && py <= y0 + h)) continue;
-        dots += '<circle cx="' + _r(px) + '" cy="' + _r(py) + '" r="1" fill="' + color + '" opacity="0.75"/>';
+        dots += 'M' + _r(px) + ',' + _r(py) + 'h0';
       }
+      if (dots) out.push(_dotPath(dots, color, 1, k));
+      dots = '';
     });
-    out.push(dots);
     const w1 = wls[1];
     if (w1 && _isNum(w1.rms_radius) && w1.rms_radius / P * r <= r) {
       out.push('<circle class="spot-rms-circle" cx="' + _r(cx) + '" cy="' + _r(cy) + '" r="' + _r(w1.rms_radius / P * r) +
@@ -188,10 +196,9 @@ function renderSpotGrid(el, spot) {
         const ccy = _isNum(d.centroid_y) ? d.centroid_y : 0;
         let dots = '';
         for (let j = 0; j < xs.length; j++) {
-          dots += '<circle cx="' + _r(cx + (xs[j] - ccx) / P * r) + '" cy="' + _r(cy - (ys[j] - ccy) / P * r) +
-            '" r="0.8" fill="' + color + '" opacity="0.75"/>';
+          dots += 'M' + _r(cx + (xs[j] - ccx) / P * r) + ',' + _r(cy - (ys[j] - ccy) / P * r) + 'h0';
         }
-        out.push(dots);
+        if (dots) out.push(_dotPath(dots, color, 0.8, k));
         out.push(_t(x0 + cw - 3, y0 + ch - 3, _isNum(d.rms_radius) ? formatNum(d.rms_radius) : '—', 'class="cell-rms" text-anchor="end" font-size="6" fill="#444" ' + _MONO));
       }
       out.push('</g>');

@@ -1,0 +1,244 @@
+// Project files as a user meets them: Save As / Open round trips, failed
+// saves, the unsaved-changes and close questions, New, recent files and the
+// splash screen.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync, writeFileSync, mkdirSync, existsSync } from 'node:fs';
+import { startApp } from './harness.mjs';
+
+let app;
+before(async () => { app = await startApp(); });
+after(async () => { await app?.close(); });
+
+async function freshPage({ keepSplash = false } = {}) {
+  const { page } = app;
+  await page.evaluate(() => localStorage.clear()).catch(() => {});
+  await app.reload();
+  await page.waitForFunction(() => typeof _startupDone !== 'undefined' && _startupDone);
+  if (!keepSplash) await page.evaluate(() => dismissSplash());
+  return page;
+}
+
+const modalOpen = (page) => page.waitForFunction(() => document.getElementById('modal-backdrop').style.display === 'flex');
+const modalTitle = (page) => page.evaluate(() => document.getElementById('modal-title').textContent);
+const modalClosed = (page) => page.evaluate(() => document.getElementById('modal-backdrop').style.display !== 'flex');
+const clickModal = (page, label) => page.locator('#modal-box button', { hasText: label }).first().click();
+const statusText = (page) => page.evaluate(() => document.getElementById('status-text').textContent);
+const editDesign = (page) => page.evaluate(() => { surfaceData[1].thick = 7.25; pushHistory(); refreshAll(); });
+
+test('Save As then Open round-trips the design with its infinities, title and recent list', async () => {
+  const page = await freshPage();
+  await page.evaluate(() => { surfaceData[2].glass = '__INF__'; systemState.units = 'cm'; pushHistory(); });
+  await app.queueDialogAnswers(['a']);
+  assert.equal(await page.evaluate(() => saveProjectAs()), true);
+  const text = readFileSync(app.path('a.bds'), 'utf8');
+  const parsed = JSON.parse(text);
+  assert.deepEqual(Object.keys(parsed), ['version', 'surfaces', 'system']);
+  assert.equal(parsed.version, '0.2.0');
+  assert.equal(parsed.surfaces[0].radius, '__INF__');
+  assert.equal(parsed.system.objectDistance, '__INF__');
+  assert.match(text, /^\{\n  "version": "0\.2\.0",\n  "surfaces": \[\n    \{/);
+  assert.equal((await app.state()).title, 'Brindaso — a.bds');
+  assert.equal(await page.evaluate(() => _isDirty), false);
+  assert.equal(await statusText(page), 'Saved: a.bds');
+  // Save As does not add to the recent list.
+  assert.deepEqual(await page.evaluate(() => getRecentFiles()), []);
+
+  // A file written elsewhere with only some settings keeps the others.
+  const other = { version: '0.2.0', surfaces: parsed.surfaces.slice(), system: { fields: [0, 3] } };
+  other.surfaces[1] = Object.assign({}, other.surfaces[1], { radius: '__NEGINF__' });
+  writeFileSync(app.path('b.bds'), JSON.stringify(other));
+  await page.evaluate(() => { systemState.units = 'in'; });
+  await app.queueDialogAnswers(['b.bds']);
+  await page.evaluate(() => openProject());
+  const got = await page.evaluate(() => ({
+    r0: surfaceData[0].radius, r1: surfaceData[1].radius, g2: surfaceData[2].glass,
+    fields: systemState.fields, units: systemState.units, dist: systemState.objectDistance,
+    dirty: _isDirty, path: currentFilePath, sel: selectedRowIndex,
+  }));
+  assert.equal(got.r0, Infinity);
+  assert.equal(got.r1, -Infinity);
+  assert.equal(got.g2, Infinity, 'a text "__INF__" reads back as +∞');
+  assert.deepEqual(got.fields, [0, 3]);
+  assert.equal(got.units, 'in', 'settings missing from the file keep their values');
+  assert.equal(got.dist, Infinity);
+  assert.equal(got.dirty, false);
+  assert.equal(got.path, app.path('b.bds'));
+  assert.equal((await app.state()).title, 'Brindaso — b.bds');
+
+  await app.queueDialogAnswers(['a.bds']);
+  await page.evaluate(() => openProject());
+  assert.deepEqual(await page.evaluate(() => getRecentFiles()), [app.path('a.bds'), app.path('b.bds')]);
+  assert.equal(await page.evaluate(() => systemState.units), 'cm');
+  // Undo right after opening returns to the design that was open before.
+  await page.evaluate(() => undo());
+  assert.equal(await page.evaluate(() => surfaceData[1].radius), -Infinity);
+});
+
+test('recent list: reopening moves to the front, an 11th file drops the oldest', async () => {
+  const page = await freshPage();
+  const paths = Array.from({ length: 11 }, (_, i) => `/r/f${i}.bds`);
+  const list = await page.evaluate((ps) => { for (const p of ps) addRecentFile(p); addRecentFile(ps[3]); return getRecentFiles(); }, paths);
+  assert.equal(list.length, 10);
+  assert.equal(list[0], '/r/f3.bds');
+  assert.ok(!list.includes('/r/f0.bds'));
+  await page.evaluate(() => localStorage.setItem('recentFiles', '{broken'));
+  assert.deepEqual(await page.evaluate(() => getRecentFiles()), []);
+});
+
+test('a failed save keeps the old file and the unsaved mark; files that are not projects are refused', async () => {
+  const page = await freshPage();
+  await app.queueDialogAnswers(['keep.bds']);
+  await page.evaluate(() => saveProjectAs());
+  const before = readFileSync(app.path('keep.bds'), 'utf8');
+  await editDesign(page);
+  // The current path turns into a folder: the write fails.
+  await page.evaluate(() => { currentFilePath = currentFilePath + '/missing/x.bds'; });
+  assert.equal(await page.evaluate(() => saveProject()), false);
+  assert.match(await statusText(page), /^Save error: /);
+  assert.equal(await page.evaluate(() => _isDirty), true);
+  assert.equal(readFileSync(app.path('keep.bds'), 'utf8'), before);
+
+  // Not JSON, and JSON without surface rows: refused, design and path untouched.
+  await page.evaluate(() => { currentFilePath = null; _markSaved(); });
+  writeFileSync(app.path('junk.bds'), 'not json at all');
+  writeFileSync(app.path('rows.bds'), JSON.stringify({ version: '0.2.0', system: { units: 'm' } }));
+  for (const name of ['junk.bds', 'rows.bds']) {
+    await app.queueDialogAnswers([name]);
+    assert.equal(await page.evaluate(() => openProject()), false);
+    assert.match(await statusText(page), /^Open error: /);
+    assert.deepEqual(await page.evaluate(() => [surfaceData[1].thick, systemState.units, currentFilePath, _isDirty]),
+      [7.25, 'mm', null, false]);
+    assert.equal(await page.evaluate((p) => _openFilePath(p), app.path(name)), false);
+  }
+  assert.deepEqual(await page.evaluate(() => getRecentFiles()), []);
+});
+
+test('extensions: appended case-sensitively, and an existing appended name is asked about', async () => {
+  const page = await freshPage();
+  await app.queueDialogAnswers(['x.BDS']);
+  await page.evaluate(() => saveProjectAs());
+  assert.ok(existsSync(app.path('x.BDS.bds')));
+  assert.equal((await app.state()).dialogs.at(-1).defaultPath, 'system.bds');
+
+  writeFileSync(app.path('old.bds'), 'OLD');
+  await app.queueDialogAnswers(['old']);
+  const saving = page.evaluate(() => saveProjectAs());
+  await modalOpen(page);
+  assert.equal(await modalTitle(page), 'Replace File');
+  await clickModal(page, 'Cancel');
+  assert.equal(await saving, false);
+  assert.equal(readFileSync(app.path('old.bds'), 'utf8'), 'OLD');
+  await app.queueDialogAnswers(['old']);
+  const again = page.evaluate(() => saveProjectAs());
+  await modalOpen(page);
+  await clickModal(page, 'Replace');
+  assert.equal(await again, true);
+  assert.equal(JSON.parse(readFileSync(app.path('old.bds'), 'utf8')).version, '0.2.0');
+});
+
+test('unsaved-changes question: Cancel keeps, a cancelled Save keeps, Discard replaces with New', async () => {
+  const page = await freshPage();
+  await editDesign(page);
+  let news = page.evaluate(() => newSystem());
+  await modalOpen(page);
+  assert.equal(await modalTitle(page), 'Unsaved Changes');
+  assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('#modal-footer button')]
+    .filter(b => b.style.display !== 'none').map(b => b.textContent)), ['Save', 'Discard', 'Cancel']);
+  await page.keyboard.press('Escape');
+  assert.equal(await news, false);
+  assert.equal(await page.evaluate(() => surfaceData.length), 8);
+
+  // Save whose dialog is cancelled: the design stays.
+  await app.queueDialogAnswers([null]);
+  news = page.evaluate(() => newSystem());
+  await modalOpen(page);
+  await clickModal(page, 'Save');
+  assert.equal(await news, false);
+  assert.equal(await page.evaluate(() => surfaceData[1].thick), 7.25);
+
+  // Open asks too.
+  const opening = page.evaluate(() => openProject());
+  await modalOpen(page);
+  await clickModal(page, 'Cancel');
+  assert.equal(await opening, false);
+
+  news = page.evaluate(() => newSystem());
+  await modalOpen(page);
+  await clickModal(page, 'Discard');
+  assert.equal(await news, true);
+  const got = await page.evaluate(() => ({
+    rows: surfaceData.map(r => [r.radius, r.thick, r.sd, !!r.isObj, !!r.isSto, !!r.isImg]),
+    fields: systemState.fields, dirty: _isDirty, path: currentFilePath,
+  }));
+  assert.deepEqual(got.rows, [[Infinity, Infinity, 0, true, false, false], [Infinity, 10, 5, false, true, false],
+    [Infinity, 0, 10, false, false, true]]);
+  assert.deepEqual(got.fields, [0]);
+  assert.equal(got.dirty, false);
+  assert.equal((await app.state()).title, 'Brindaso');
+  await page.evaluate(() => undo());
+  assert.equal(await page.evaluate(() => surfaceData.length), 8, 'undo returns to the design before New');
+
+  // Save from the question writes the file and then goes on.
+  await editDesign(page);
+  await app.queueDialogAnswers(['q.bds']);
+  news = page.evaluate(() => newSystem());
+  await modalOpen(page);
+  await clickModal(page, 'Save');
+  assert.equal(await news, true);
+  assert.equal(JSON.parse(readFileSync(app.path('q.bds'), 'utf8')).surfaces.length, 8);
+});
+
+test('closing the window: asks only with unsaved changes; Cancel keeps the window', async () => {
+  const page = await freshPage();
+  const destroys = async () => (await app.state()).destroyRequests;
+  const d0 = await destroys();
+  await editDesign(page);
+  await app.requestClose();
+  await modalOpen(page);
+  assert.equal(await modalTitle(page), 'Unsaved Changes');
+  assert.match(await page.evaluate(() => document.getElementById('modal-body').textContent), /Close without saving\?/);
+  assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Cancel');
+  await clickModal(page, 'Cancel');
+  assert.equal(await modalClosed(page), true);
+  const s = await app.state();
+  assert.equal(s.destroyRequests, d0);
+
+  await app.requestClose();
+  await modalOpen(page);
+  await clickModal(page, 'Close');
+  for (let i = 0; i < 50 && (await destroys()) === d0; i++) await new Promise((r) => setTimeout(r, 20));
+  assert.equal(await destroys(), d0 + 1);
+
+  // Nothing unsaved: no question at all.
+  await page.evaluate(() => _markSaved());
+  await app.requestClose();
+  for (let i = 0; i < 50 && (await destroys()) === d0 + 1; i++) await new Promise((r) => setTimeout(r, 20));
+  assert.equal(await destroys(), d0 + 2);
+  assert.equal(await modalClosed(page), true);
+});
+
+test('splash: examples, New, recent rows open their file and the splash goes at once', async () => {
+  mkdirSync(app.path('proj'), { recursive: true });
+  const page = await freshPage();
+  await app.queueDialogAnswers(['proj/s.bds']);
+  await page.evaluate(async () => { await loadPreset('tessar'); await saveProjectAs(); });
+  await page.evaluate((p) => addRecentFile(p), app.path('proj/s.bds'));
+  await app.reload();
+  await page.waitForFunction(() => typeof _startupDone !== 'undefined' && _startupDone);
+  await page.waitForFunction(() => !document.getElementById('start-cover'));
+  const labels = await page.evaluate(() => [...document.querySelectorAll('#splash-overlay .splash-action')].map(r => r.textContent));
+  assert.deepEqual(labels.slice(0, 8), ['○Cooke Triplet', '○Tessar', '○Double Gauss', '○Petzval', '○Triplet Telescope',
+    '○Heliar', '＋New Empty System', '📂Open File…']);
+  assert.ok(labels[8].startsWith('s.bds'));
+  await page.keyboard.press('Escape');
+  await page.mouse.click(5, 5);
+  assert.equal(await page.evaluate(() => !!document.getElementById('splash-overlay')), true);
+  await page.locator('#splash-overlay .splash-action', { hasText: 's.bds' }).click();
+  assert.equal(await page.evaluate(() => _splashEl), null);
+  await page.waitForFunction(() => currentFilePath && currentFilePath.endsWith('s.bds'));
+  assert.equal(await page.evaluate(() => surfaceData.length), 10);
+  assert.equal((await app.state()).title, 'Brindaso — s.bds');
+  const shot = await page.screenshot({ path: '/tmp/p11-after-open.png' });
+  assert.ok(shot.length > 0);
+});
