@@ -161,7 +161,7 @@ std::optional<std::string> compute_design(const PresetDef& d, const std::filesys
     if (ec) return "create output dir: " + ec.message();
 
     const std::size_t primary = d.primary_wavelength_index;
-    const double wl = primary >= 1 && primary <= d.wavelengths.size() ? d.wavelengths[primary - 1] : 0.55;
+    const double wl = primary < d.wavelengths.size() ? d.wavelengths[primary] : 0.55;
     double fmax = 0.0;
     for (double f : d.fields) fmax = std::max(fmax, f);
     const double fno_raw = analysis::paraxial_analysis(d.rows, wl).fno;

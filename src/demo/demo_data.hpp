@@ -12,7 +12,7 @@
 namespace app_lib {
 
 // One built-in design: rows after the object row, wavelengths in um, field
-// angles in degrees, and the 1-based index of the primary wavelength.
+// angles in degrees, and the index of the primary wavelength (from 0).
 struct PresetDef {
     std::string name;  // also the name of its output directory
     std::vector<JsSurface> rows;

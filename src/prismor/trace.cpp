@@ -11,6 +11,9 @@
 // code, so their results are identical.
 #include "prismor/trace.hpp"
 
+#include "prismor/sag_formulas.hpp"
+#include "prismor/surfaces.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -82,7 +85,7 @@ constexpr double kClipMargin = 0.001;      // added to the semi-diameter, mm
 struct Scratch {
     alignas(64) std::array<double, kBlock> X, Y, Xp, Xm, Yp, Ym;
     alignas(64) std::array<double, kBlock> s0, sxp, sxm, syp, sym;
-    alignas(64) std::array<double, kBlock> Nx, Ny, Nz, n_before, n_after;
+    alignas(64) std::array<double, kBlock> n_before, n_after;
     // The block's alive flags widened to the width of a double, so that the
     // loops mixing flags and doubles vectorize.
     alignas(64) std::array<std::int64_t, kBlock> live;
@@ -91,6 +94,7 @@ struct Scratch {
 // The bundle's working state, whole-bundle arrays.
 struct State {
     std::vector<double> x, y, z, l, m, n, wl, t;
+    std::vector<double> Nx, Ny, Nz;  // surface normals at the hits
     std::vector<std::uint8_t> alive;
 };
 
@@ -99,9 +103,16 @@ struct Block {
     std::size_t size;
 };
 
+// Shapes whose sag the Newton pass evaluates inline, fused into one loop.
+enum class SagKind { Generic, Flat, Sphere, Conic, EvenAsphere };
+
 // One surface's fixed data for the block steps.
 struct SurfaceStep {
     const Surface* shape;
+    SagKind kind;
+    double c, k;                // curvature and conic constant of an inline kind
+    const double* coeffs;       // even terms of an inline asphere
+    std::size_t coeff_count;
     const SurfaceProps* props;
     std::size_t index;
     bool is_last;
@@ -115,6 +126,18 @@ SurfaceStep make_step(const System& system, std::size_t i) {
     const SurfaceProps& p = system.props[i];
     SurfaceStep s{};
     s.shape = system.shapes[i].get();
+    s.kind = SagKind::Generic;
+    if (const auto* sphere = dynamic_cast<const StandardSurface*>(s.shape)) {
+        s.c = curvature_of(sphere->radius);
+        s.kind = is_flat(s.c) ? SagKind::Flat : SagKind::Sphere;
+    } else if (const auto* conic = dynamic_cast<const ConicSurface*>(s.shape)) {
+        s.c = curvature_of(conic->radius);
+        s.k = conic->k;
+        s.coeffs = conic->coeffs.data();
+        s.coeff_count = conic->coeffs.size();
+        if (conic->coeffs.empty()) s.kind = is_flat(s.c) ? SagKind::Flat : SagKind::Conic;
+        else s.kind = SagKind::EvenAsphere;
+    }
     s.props = &p;
     s.index = i;
     s.is_last = i + 1 == system.props.size();
@@ -224,6 +247,71 @@ bool newton_pass(const Surface& shape, State& st, Block b, Scratch& w) {
     return unconverged == 0;
 }
 
+// The same pass with the sag evaluated inline: one loop per pass and no
+// scratch arrays. The expressions are those of newton_pass, in the same
+// order, so the two agree bit for bit.
+template <class Sag>
+bool newton_pass_fused(const Sag& sag, State& st, Block b) {
+    const double* __restrict x = st.x.data() + b.begin;
+    const double* __restrict y = st.y.data() + b.begin;
+    const double* __restrict z = st.z.data() + b.begin;
+    const double* __restrict l = st.l.data() + b.begin;
+    const double* __restrict m = st.m.data() + b.begin;
+    const double* __restrict n = st.n.data() + b.begin;
+    double* __restrict t = st.t.data() + b.begin;
+    const std::uint8_t* __restrict alive = st.alive.data() + b.begin;
+    const std::size_t k = b.size;
+    unsigned unconverged = 0;
+    for (std::size_t j = 0; j < k; ++j) {
+        const double X = x[j] + t[j] * l[j];
+        const double Y = y[j] + t[j] * m[j];
+        const double s0 = sag(X, Y);
+        const double sxp = sag(X + kSagStep, Y);
+        const double sxm = sag(X - kSagStep, Y);
+        const double syp = sag(X, Y + kSagStep);
+        const double sym = sag(X, Y - kSagStep);
+        const double sx = (sxp - sxm) / (2.0 * kSagStep);
+        const double sy = (syp - sym) / (2.0 * kSagStep);
+        const double F = z[j] + t[j] * n[j] - s0;
+        const double D0 = n[j] - (l[j] * sx + m[j] * sy);
+        const double D = std::fabs(D0) < 1e-12 ? 1e-12 : D0;
+        const double t_new = t[j] - F / D;
+        const bool converged = !(std::fabs(t_new - t[j]) > kNewtonTolerance);
+        const bool live = alive[j] != 0;
+        t[j] = live ? t_new : t[j];
+        unconverged |= static_cast<unsigned>(live && !converged);
+    }
+    return unconverged == 0;
+}
+
+// One Newton pass of surface s over the block, inline where the kind allows.
+bool surface_newton_pass(const SurfaceStep& s, State& st, Block b, Scratch& w) {
+    switch (s.kind) {
+        case SagKind::Flat:
+            return newton_pass_fused([](double, double) { return 0.0; }, st, b);
+        case SagKind::Sphere: {
+            const double c = s.c;
+            return newton_pass_fused([c](double x, double y) { return sag_formulas::sphere_sag(c, x, y); }, st, b);
+        }
+        case SagKind::Conic: {
+            const double c = s.c, kc = s.k;
+            return newton_pass_fused(
+                [c, kc](double x, double y) { return sag_formulas::conic_sag(c, kc, x * x + y * y) + 0.0; }, st, b);
+        }
+        case SagKind::EvenAsphere: {
+            const double c = s.c, kc = s.k;
+            const double* a = s.coeffs;
+            const std::size_t count = s.coeff_count;
+            return newton_pass_fused(
+                [c, kc, a, count](double x, double y) { return sag_formulas::even_sag(c, kc, a, count, x, y); },
+                st, b);
+        }
+        case SagKind::Generic:
+            break;
+    }
+    return newton_pass(*s.shape, st, b, w);
+}
+
 // Index of the medium after surface i for the block's rays; one evaluation
 // when the block holds a single wavelength.
 void block_indices(const PackedSurfaces& packed, std::size_t i, const double* wl, std::size_t k,
@@ -290,10 +378,9 @@ void block_indices(const PackedSurfaces& packed, std::size_t i, const double* wl
     }
 }
 
-// Steps 4 to 10: acceptance, advance, normals, record, redirect, back out
-// of the frame, transfer to the next vertex plane.
-void finish_surface(const SurfaceStep& s, const PackedSurfaces& packed, State& st, Block b,
-                    Scratch& w, SurfaceHits& hits) {
+// Steps 4 to 6: acceptance, advance, normals (into the state's normal
+// arrays, for the redirect after the hits are recorded).
+void land_on_surface(const SurfaceStep& s, State& st, Block b, Scratch& w) {
     double* __restrict x = st.x.data() + b.begin;
     double* __restrict y = st.y.data() + b.begin;
     double* __restrict z = st.z.data() + b.begin;
@@ -335,20 +422,30 @@ void finish_surface(const SurfaceStep& s, const PackedSurfaces& packed, State& s
     }
 
     // 6. Normals.
-    double* __restrict Nx = w.Nx.data();
-    double* __restrict Ny = w.Ny.data();
-    double* __restrict Nz = w.Nz.data();
+    // The rays end on the image surface: no redirect, no normals.
+    if (s.is_last) return;
     s.shape->normal_batch(std::span<const double>(x, k), std::span<const double>(y, k),
-                          std::span<double>(Nx, k), std::span<double>(Ny, k), std::span<double>(Nz, k));
+                          std::span<double>(st.Nx.data() + b.begin, k), std::span<double>(st.Ny.data() + b.begin, k),
+                          std::span<double>(st.Nz.data() + b.begin, k));
+}
 
-    // 7. Record the hits as they now stand.
-    std::copy(x, x + k, hits.x.begin() + b.begin);
-    std::copy(y, y + k, hits.y.begin() + b.begin);
-    std::copy(z, z + k, hits.z.begin() + b.begin);
-    std::copy(l, l + k, hits.l.begin() + b.begin);
-    std::copy(m, m + k, hits.m.begin() + b.begin);
-    std::copy(n, n + k, hits.n.begin() + b.begin);
-    std::copy(alive, alive + k, hits.alive.begin() + b.begin);
+// Steps 8 to 10: redirect, back out of the frame, transfer to the next
+// vertex plane.
+void leave_surface(const SurfaceStep& s, const PackedSurfaces& packed, State& st, Block b, Scratch& w) {
+    double* __restrict x = st.x.data() + b.begin;
+    double* __restrict y = st.y.data() + b.begin;
+    double* __restrict z = st.z.data() + b.begin;
+    double* __restrict l = st.l.data() + b.begin;
+    double* __restrict m = st.m.data() + b.begin;
+    double* __restrict n = st.n.data() + b.begin;
+    const double* __restrict wl = st.wl.data() + b.begin;
+    std::uint8_t* __restrict alive = st.alive.data() + b.begin;
+    const std::size_t k = b.size;
+    const double* __restrict Nx = st.Nx.data() + b.begin;
+    const double* __restrict Ny = st.Ny.data() + b.begin;
+    const double* __restrict Nz = st.Nz.data() + b.begin;
+    std::int64_t* __restrict live = w.live.data();
+    for (std::size_t j = 0; j < k; ++j) live[j] = alive[j];
 
     // 8. Redirect.
     if (s.props->is_mirror) {
@@ -441,8 +538,10 @@ TraceResult trace(const System& system, const RayBundle& bundle, bool parallel) 
     copy_large(st.n, bundle.n);
     copy_large(st.wl, bundle.wavelength);
     copy_large(st.alive, bundle.alive);
-    size_large(st.t, rays);
-    st.t.resize(rays);
+    for (auto* v : {&st.t, &st.Nx, &st.Ny, &st.Nz}) {
+        size_large(*v, rays);
+        v->resize(rays);
+    }
     const PackedSurfaces packed = PackedSurfaces::from_props(system.props);
 
     const std::size_t block_count = (rays + kBlock - 1) / kBlock;
@@ -462,7 +561,6 @@ TraceResult trace(const System& system, const RayBundle& bundle, bool parallel) 
 
     for (std::size_t i = 0; i < surfaces; ++i) {
         const SurfaceStep step = make_step(system, i);
-        const Surface& shape = *step.shape;
 
         // Each block into the frame and iterated to its own convergence.
         for_blocks(block_count, parallel, [&](std::size_t b) {
@@ -472,7 +570,7 @@ TraceResult trace(const System& system, const RayBundle& bundle, bool parallel) 
             int p = 0;
             bool done = false;
             while (!done && p < kMaxNewtonPasses) {
-                done = newton_pass(shape, st, blk, w);
+                done = surface_newton_pass(step, st, blk, w);
                 ++p;
             }
             passes[b] = p;
@@ -490,7 +588,7 @@ TraceResult trace(const System& system, const RayBundle& bundle, bool parallel) 
                 const Block blk = block(b);
                 bool done = false;
                 while (passes[b] < common) {
-                    done = newton_pass(shape, st, blk, w);
+                    done = surface_newton_pass(step, st, blk, w);
                     ++passes[b];
                 }
                 converged[b] = done;
@@ -500,16 +598,22 @@ TraceResult trace(const System& system, const RayBundle& bundle, bool parallel) 
             ++common;
         }
 
+        for_blocks(block_count, parallel, [&](std::size_t b) { land_on_surface(step, st, block(b), scratch()); });
+
+        // 7. Record the hits as they now stand.
         SurfaceHits& hits = result[i];
-        for (auto* v : {&hits.x, &hits.y, &hits.z, &hits.l, &hits.m, &hits.n}) {
-            size_large(*v, rays);
-            v->resize(rays);
+        copy_large(hits.x, st.x);
+        copy_large(hits.y, st.y);
+        copy_large(hits.z, st.z);
+        copy_large(hits.l, st.l);
+        copy_large(hits.m, st.m);
+        copy_large(hits.n, st.n);
+        copy_large(hits.alive, st.alive);
+
+        if (!step.is_last) {
+            for_blocks(block_count, parallel,
+                       [&](std::size_t b) { leave_surface(step, packed, st, block(b), scratch()); });
         }
-        size_large(hits.alive, rays);
-        hits.alive.resize(rays);
-        for_blocks(block_count, parallel, [&](std::size_t b) {
-            finish_surface(step, packed, st, block(b), scratch(), hits);
-        });
     }
     return result;
 }

@@ -242,3 +242,21 @@ test('splash: examples, New, recent rows open their file and the splash goes at 
   const shot = await page.screenshot({ path: '/tmp/p11-after-open.png' });
   assert.ok(shot.length > 0);
 });
+
+test('the 44-row UV projection design saves and opens intact (times reported)', async () => {
+  const page = await freshPage();
+  await page.evaluate(() => loadPreset('uv-projection'));
+  const rows = await page.evaluate(() => JSON.stringify(surfaceData));
+  await app.queueDialogAnswers(['uv.bds']);
+  await page.evaluate(() => saveProjectAs());
+  const t = await page.evaluate(async () => {
+    const t0 = performance.now();
+    await saveProject();
+    const t1 = performance.now();
+    await _openFilePath(currentFilePath);
+    return [t1 - t0, performance.now() - t1];
+  });
+  console.log(`44-row design: Save ${t[0].toFixed(1)} ms, Open ${t[1].toFixed(1)} ms`);
+  assert.equal(await page.evaluate(() => JSON.stringify(surfaceData)), rows);
+  assert.equal(await page.evaluate(() => surfaceData.length), 44);
+});

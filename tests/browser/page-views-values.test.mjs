@@ -7,7 +7,9 @@ import { startApp } from './harness.mjs';
 let app;
 before(async () => {
   app = await startApp();
-  await app.page.waitForFunction(() => typeof _startupDone !== 'undefined' && _startupDone);
+  await app.page.waitForFunction(() => typeof _startupDone !== 'undefined' && _startupDone &&
+    !document.getElementById('start-cover'));
+  await app.page.evaluate(() => { if (typeof dismissSplash === 'function') dismissSplash(); });
 });
 after(async () => { await app?.close(); });
 

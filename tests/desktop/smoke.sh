@@ -16,8 +16,8 @@ cat > "$out/bridge.js" <<JS
 await shell.ready;
 const size = [window.innerWidth, window.innerHeight];
 const small = '$out/small.txt';
-// Let the page's own start-up settle before timing.
-await new Promise((r) => setTimeout(r, 1500));
+// Let the page's own start-up (its first trace pass) settle before timing.
+await new Promise((r) => setTimeout(r, 3000));
 const text = await shell.invoke('read_file', { path: small });
 const t0 = performance.now();
 for (let i = 0; i < 100; i++) await shell.invoke('read_file', { path: small });

@@ -214,9 +214,13 @@ function renderDistortion(el, dist) {
   const Y = (f) => T + ph - f / Fmax * ph;
   const out = [_svgOpen(W, H, 'distortion-svg')];
   out.push(_plotRect(L, T, pw, ph));
-  for (const tk of _niceTicks(-D, D, 6)) {
+  const ticks = _niceTicks(-D, D, 6);
+  // One decimal, or as many as the tick spacing needs to tell ticks apart.
+  const spacing = ticks.length > 1 ? ticks[1] - ticks[0] : D;
+  const digits = Math.min(4, Math.max(1, -Math.floor(Math.log10(spacing) + 1e-9)));
+  for (const tk of ticks) {
     out.push(tk === 0 ? _line(X(0), T, X(0), T + ph, '#444', 1) : _line(X(tk), T, X(tk), T + ph, '#222', 0.5));
-    out.push(_t(X(tk), T + ph + 10, tk.toFixed(1) + '%', 'text-anchor="middle" font-size="7" fill="#555" ' + _MONO));
+    out.push(_t(X(tk), T + ph + 10, tk.toFixed(digits) + '%', 'text-anchor="middle" font-size="7" fill="#555" ' + _MONO));
   }
   for (let k = 0; k <= 4; k++) {
     out.push(_line(L, Y(Fmax * k / 4), L + pw, Y(Fmax * k / 4), '#222', 0.5));

@@ -122,7 +122,7 @@ async function _askSavePath(title, defaultName, filters, ext) {
 async function saveProject() {
   if (!currentFilePath) return saveProjectAs();
   try {
-    await shell.invoke('write_file', { path: currentFilePath, contents: serializeProject() });
+    await shell.invoke('write_file', { path: currentFilePath, content: serializeProject() });
   } catch (err) {
     flashStatus('Save error: ' + _errText(err), 3000);
     return false;
@@ -136,7 +136,7 @@ async function saveProjectAs() {
   try {
     const path = await _askSavePath('Save Project', 'system.bds', BDS_FILTERS, 'bds');
     if (path == null) return false;
-    await shell.invoke('write_file', { path, contents: serializeProject() });
+    await shell.invoke('write_file', { path, content: serializeProject() });
     _setCurrentPath(path);
     _markSaved();
     flashStatus('Saved: ' + _fileBaseName(path), 1500);
