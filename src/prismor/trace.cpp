@@ -388,7 +388,6 @@ void land_on_surface(const SurfaceStep& s, State& st, Block b, Scratch& w) {
     double* __restrict m = st.m.data() + b.begin;
     double* __restrict n = st.n.data() + b.begin;
     const double* __restrict t = st.t.data() + b.begin;
-    const double* __restrict wl = st.wl.data() + b.begin;
     std::uint8_t* __restrict alive = st.alive.data() + b.begin;
     const std::size_t k = b.size;
     double* __restrict X = w.X.data();

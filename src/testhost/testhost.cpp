@@ -438,6 +438,9 @@ int run(int argc, char** argv) {
     // Calls block their connection until answered and event streams stay
     // open: give the page plenty of connections.
     server.new_task_queue = [] { return new httplib::ThreadPool(64); };
+    // Replies go out as headers then body; without this, Nagle's algorithm
+    // holds the body back for a delayed acknowledgement on kept-alive links.
+    server.set_tcp_nodelay(true);
     Host* h = host.get();
     server.Post(R"(/invoke/([^/]+))", [h](const httplib::Request& req, httplib::Response& res) { h->invoke(req, res); });
     server.Post("/shell", [h](const httplib::Request& req, httplib::Response& res) { h->shell(req, res); });

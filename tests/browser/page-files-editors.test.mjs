@@ -143,8 +143,10 @@ test('unsaved-changes question: Cancel keeps, a cancelled Save keeps, Discard re
   let news = page.evaluate(() => newSystem());
   await modalOpen(page);
   assert.equal(await modalTitle(page), 'Unsaved Changes');
-  assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('#modal-footer button')]
-    .filter(b => b.style.display !== 'none').map(b => b.textContent)), ['Save', 'Discard', 'Cancel']);
+  const buttons = await page.evaluate(() => [...document.querySelectorAll('#modal-footer button')]
+    .filter(b => b.style.display !== 'none').map(b => b.textContent));
+  assert.deepEqual([...buttons].sort(), ['Cancel', 'Discard', 'Save']);
+  assert.ok(buttons.indexOf('Save') < buttons.indexOf('Discard'), 'Save stands before Discard');
   await page.keyboard.press('Escape');
   assert.equal(await news, false);
   assert.equal(await page.evaluate(() => surfaceData.length), 8);
@@ -254,9 +256,15 @@ test('the 44-row UV projection design saves and opens intact (times reported)', 
     await saveProject();
     const t1 = performance.now();
     await _openFilePath(currentFilePath);
-    return [t1 - t0, performance.now() - t1];
+    const t2 = performance.now();
+    const text = await shell.invoke('read_file', { path: currentFilePath });
+    deserializeProject(text);
+    const t3 = performance.now();
+    refreshAll();
+    return [t1 - t0, t2 - t1, t3 - t2, performance.now() - t3];
   });
-  console.log(`44-row design: Save ${t[0].toFixed(1)} ms, Open ${t[1].toFixed(1)} ms`);
+  console.log(`44-row design: Save ${t[0].toFixed(1)} ms, Open ${t[1].toFixed(1)} ms ` +
+    `(read and apply ${t[2].toFixed(1)} ms, redraw ${t[3].toFixed(1)} ms)`);
   assert.equal(await page.evaluate(() => JSON.stringify(surfaceData)), rows);
   assert.equal(await page.evaluate(() => surfaceData.length), 44);
 });

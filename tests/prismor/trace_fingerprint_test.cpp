@@ -158,15 +158,15 @@ struct Case {
 std::vector<Case> cases() {
     std::vector<Case> out;
     out.push_back({"cooke_hex", cooke(), create_pupil_rays_sampling("hexapolar", 6, 5.0, 0.5876, 14.0),
-                   0x0ull});
+                   0x711007c2441c6f62ull});
     out.push_back({"cooke_edge", cooke(), create_pupil_rays_sampling("hexapolar", 8, 7.4, 0.4861, 20.0),
-                   0x0ull});
-    out.push_back({"cooke_mixed", cooke(), spiral(1000, 7.0, 20.0, true), 0x0ull});
-    out.push_back({"cooke_odd_sizes", cooke(), spiral(41, 5.0, 10.0, true), 0x0ull});
-    out.push_back({"two_mirror", two_mirror(), spiral(300, 1150.0, 0.15, true), 0x0ull});
-    out.push_back({"mixed_kinds", mixed(), spiral(777, 8.5, 6.0, true), 0x0ull});
-    out.push_back({"tir", tir(), spiral(500, 6.0, 0.0, false), 0x0ull});
-    out.push_back({"tir_mixed", tir(), spiral(513, 6.3, 5.0, true), 0x0ull});
+                   0xa540197b3f4e3a49ull});
+    out.push_back({"cooke_mixed", cooke(), spiral(1000, 7.0, 20.0, true), 0xd438b7ba468c67ffull});
+    out.push_back({"cooke_odd_sizes", cooke(), spiral(41, 5.0, 10.0, true), 0x5bbba669f780ae75ull});
+    out.push_back({"two_mirror", two_mirror(), spiral(300, 1150.0, 0.15, true), 0xac773ecbd807f6ceull});
+    out.push_back({"mixed_kinds", mixed(), spiral(777, 8.5, 6.0, true), 0x20f6c5b62245405eull});
+    out.push_back({"tir", tir(), spiral(500, 6.0, 0.0, false), 0xb7a0cc16c1141dd6ull});
+    out.push_back({"tir_mixed", tir(), spiral(513, 6.3, 5.0, true), 0x886a7539bc9cf7c3ull});
     return out;
 }
 
@@ -180,6 +180,12 @@ TEST(TraceFingerprint, ResultsAreUnchanged) {
         EXPECT_EQ(got, c.expected) << c.name;
         EXPECT_EQ(fingerprint(pooled), got) << c.name;
         EXPECT_EQ(fingerprint(trace_system(sys, c.bundle)), got) << c.name;
+        // Every case loses rays on the way (clipping, total internal
+        // reflection or the dead rays it starts with) and keeps some.
+        std::size_t arriving = 0;
+        for (std::uint8_t a : serial.back().alive) arriving += a;
+        EXPECT_GT(arriving, 0u) << c.name;
+        EXPECT_LT(arriving, c.bundle.size()) << c.name;
     }
 }
 
@@ -189,7 +195,7 @@ TEST(TraceFingerprint, LargeBundleUnchanged) {
     const RayBundle b = spiral(kParallelTraceThreshold + 1234, 7.6, 20.0, true);
     const std::uint64_t got = fingerprint(trace_system(sys, b));
     std::printf("large 0x%016llxull\n", static_cast<unsigned long long>(got));
-    EXPECT_EQ(got, 0x0ull);
+    EXPECT_EQ(got, 0xf86051a90edc3f7full);
     EXPECT_EQ(fingerprint(trace_system_serial(sys, b)), got);
 }
 
