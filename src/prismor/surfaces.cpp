@@ -4,8 +4,6 @@
 // vectorize because the formulas are branch-free selects).
 #include "prismor/surfaces.hpp"
 
-#include "prismor/sag_formulas.hpp"
-
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -13,9 +11,15 @@
 namespace app_lib::prismor {
 namespace {
 
-using sag_formulas::conic_root;
-using sag_formulas::conic_sag;
-using sag_formulas::sphere_sag;
+// sqrt(max(1 - (1 + k) c^2 r^2, floor)): the conic root, floored.
+inline double conic_root(double c, double k, double r2) {
+    return std::sqrt(std::max(1.0 - (1.0 + k) * c * c * r2, kConicRadicandFloor));
+}
+
+// Conic sag c r^2 / (1 + root); 0 when flat.
+inline double conic_sag(double c, double k, double r2) {
+    return is_flat(c) ? 0.0 : c * r2 / (1.0 + conic_root(c, k, r2));
+}
 
 // Conic slope factor g = c / root, the gradient being (g x, g y); 0 when flat.
 inline double conic_slope(double c, double k, double r2) {
@@ -28,6 +32,11 @@ inline Normal unit_from_gradient(double gx, double gy) {
 }
 
 // ---- sphere
+inline double sphere_sag(double c, double x, double y) {
+    const double r2 = x * x + y * y;
+    return is_flat(c) ? 0.0 : c * r2 / (1.0 + std::sqrt(std::max(1.0 - c * c * r2, kConicRadicandFloor)));
+}
+
 // s (-x, -y, R - sag) normalised, s the sign of R; (0, 0, 1) when flat.
 inline Normal sphere_normal(double radius, double c, double x, double y) {
     const bool curved = std::isfinite(radius) && radius != 0.0 && !is_flat(c);
@@ -43,6 +52,16 @@ inline Normal sphere_normal(double radius, double c, double x, double y) {
 }
 
 // ---- even asphere on a conic
+inline double even_terms_sag(const std::vector<double>& a, double r2) {
+    double sum = 0.0;
+    double p = r2 * r2;  // r^4
+    for (double ai : a) {
+        sum += ai * p;
+        p *= r2;
+    }
+    return sum;
+}
+
 // 2 sum (i + 2) a_i r^(2i+2): the terms' part of the slope factor.
 inline double even_terms_slope(const std::vector<double>& a, double r2) {
     double sum = 0.0;
@@ -55,7 +74,8 @@ inline double even_terms_slope(const std::vector<double>& a, double r2) {
 }
 
 inline double even_sag(const ConicSurface& s, double c, double x, double y) {
-    return sag_formulas::even_sag(c, s.k, s.coeffs.data(), s.coeffs.size(), x, y);
+    const double r2 = x * x + y * y;
+    return conic_sag(c, s.k, r2) + even_terms_sag(s.coeffs, r2);
 }
 
 inline Normal even_normal(const ConicSurface& s, double c, double x, double y) {

@@ -11,9 +11,6 @@
 // code, so their results are identical.
 #include "prismor/trace.hpp"
 
-#include "prismor/sag_formulas.hpp"
-#include "prismor/surfaces.hpp"
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -103,16 +100,9 @@ struct Block {
     std::size_t size;
 };
 
-// Shapes whose sag the Newton pass evaluates inline, fused into one loop.
-enum class SagKind { Generic, Flat, Sphere, Conic, EvenAsphere };
-
 // One surface's fixed data for the block steps.
 struct SurfaceStep {
     const Surface* shape;
-    SagKind kind;
-    double c, k;                // curvature and conic constant of an inline kind
-    const double* coeffs;       // even terms of an inline asphere
-    std::size_t coeff_count;
     const SurfaceProps* props;
     std::size_t index;
     bool is_last;
@@ -126,18 +116,6 @@ SurfaceStep make_step(const System& system, std::size_t i) {
     const SurfaceProps& p = system.props[i];
     SurfaceStep s{};
     s.shape = system.shapes[i].get();
-    s.kind = SagKind::Generic;
-    if (const auto* sphere = dynamic_cast<const StandardSurface*>(s.shape)) {
-        s.c = curvature_of(sphere->radius);
-        s.kind = is_flat(s.c) ? SagKind::Flat : SagKind::Sphere;
-    } else if (const auto* conic = dynamic_cast<const ConicSurface*>(s.shape)) {
-        s.c = curvature_of(conic->radius);
-        s.k = conic->k;
-        s.coeffs = conic->coeffs.data();
-        s.coeff_count = conic->coeffs.size();
-        if (conic->coeffs.empty()) s.kind = is_flat(s.c) ? SagKind::Flat : SagKind::Conic;
-        else s.kind = SagKind::EvenAsphere;
-    }
     s.props = &p;
     s.index = i;
     s.is_last = i + 1 == system.props.size();
@@ -245,71 +223,6 @@ bool newton_pass(const Surface& shape, State& st, Block b, Scratch& w) {
         unconverged |= static_cast<unsigned>(live && !converged);
     }
     return unconverged == 0;
-}
-
-// The same pass with the sag evaluated inline: one loop per pass and no
-// scratch arrays. The expressions are those of newton_pass, in the same
-// order, so the two agree bit for bit.
-template <class Sag>
-bool newton_pass_fused(const Sag& sag, State& st, Block b) {
-    const double* __restrict x = st.x.data() + b.begin;
-    const double* __restrict y = st.y.data() + b.begin;
-    const double* __restrict z = st.z.data() + b.begin;
-    const double* __restrict l = st.l.data() + b.begin;
-    const double* __restrict m = st.m.data() + b.begin;
-    const double* __restrict n = st.n.data() + b.begin;
-    double* __restrict t = st.t.data() + b.begin;
-    const std::uint8_t* __restrict alive = st.alive.data() + b.begin;
-    const std::size_t k = b.size;
-    unsigned unconverged = 0;
-    for (std::size_t j = 0; j < k; ++j) {
-        const double X = x[j] + t[j] * l[j];
-        const double Y = y[j] + t[j] * m[j];
-        const double s0 = sag(X, Y);
-        const double sxp = sag(X + kSagStep, Y);
-        const double sxm = sag(X - kSagStep, Y);
-        const double syp = sag(X, Y + kSagStep);
-        const double sym = sag(X, Y - kSagStep);
-        const double sx = (sxp - sxm) / (2.0 * kSagStep);
-        const double sy = (syp - sym) / (2.0 * kSagStep);
-        const double F = z[j] + t[j] * n[j] - s0;
-        const double D0 = n[j] - (l[j] * sx + m[j] * sy);
-        const double D = std::fabs(D0) < 1e-12 ? 1e-12 : D0;
-        const double t_new = t[j] - F / D;
-        const bool converged = !(std::fabs(t_new - t[j]) > kNewtonTolerance);
-        const bool live = alive[j] != 0;
-        t[j] = live ? t_new : t[j];
-        unconverged |= static_cast<unsigned>(live && !converged);
-    }
-    return unconverged == 0;
-}
-
-// One Newton pass of surface s over the block, inline where the kind allows.
-bool surface_newton_pass(const SurfaceStep& s, State& st, Block b, Scratch& w) {
-    switch (s.kind) {
-        case SagKind::Flat:
-            return newton_pass_fused([](double, double) { return 0.0; }, st, b);
-        case SagKind::Sphere: {
-            const double c = s.c;
-            return newton_pass_fused([c](double x, double y) { return sag_formulas::sphere_sag(c, x, y); }, st, b);
-        }
-        case SagKind::Conic: {
-            const double c = s.c, kc = s.k;
-            return newton_pass_fused(
-                [c, kc](double x, double y) { return sag_formulas::conic_sag(c, kc, x * x + y * y) + 0.0; }, st, b);
-        }
-        case SagKind::EvenAsphere: {
-            const double c = s.c, kc = s.k;
-            const double* a = s.coeffs;
-            const std::size_t count = s.coeff_count;
-            return newton_pass_fused(
-                [c, kc, a, count](double x, double y) { return sag_formulas::even_sag(c, kc, a, count, x, y); },
-                st, b);
-        }
-        case SagKind::Generic:
-            break;
-    }
-    return newton_pass(*s.shape, st, b, w);
 }
 
 // Index of the medium after surface i for the block's rays; one evaluation
@@ -569,7 +482,7 @@ TraceResult trace(const System& system, const RayBundle& bundle, bool parallel) 
             int p = 0;
             bool done = false;
             while (!done && p < kMaxNewtonPasses) {
-                done = surface_newton_pass(step, st, blk, w);
+                done = newton_pass(*step.shape, st, blk, w);
                 ++p;
             }
             passes[b] = p;
@@ -587,7 +500,7 @@ TraceResult trace(const System& system, const RayBundle& bundle, bool parallel) 
                 const Block blk = block(b);
                 bool done = false;
                 while (passes[b] < common) {
-                    done = surface_newton_pass(step, st, blk, w);
+                    done = newton_pass(*step.shape, st, blk, w);
                     ++passes[b];
                 }
                 converged[b] = done;

@@ -219,7 +219,7 @@ test('Wavelengths: presets set the middle primary; deleting keeps the same prima
   await view.locator('.wl-line', { hasText: 'g 435.8' }).click();
   assert.deepEqual(await page.evaluate(() => systemState.wavelengths), [587.6, 435.8]);
   assert.equal(await page.evaluate(() => _isDirty), true);
-  assert.deepEqual(await page.evaluate(() => _wlRgb(380)), [97, 0, 97]);
+  assert.deepEqual(await page.evaluate(() => [_wlRgb(380), _wlRgb(550), _wlRgb(800)]), [[77, 0, 77], [170, 255, 0], [120, 120, 120]]);
 });
 
 test('Fields and Aperture: clamping, adding, and conversions between aperture types', async () => {
@@ -252,7 +252,8 @@ test('Fields and Aperture: clamping, adding, and conversions between aperture ty
   await apt.locator('.apt-value').press('Enter');
   assert.deepEqual(await page.evaluate(() => [systemState.apertureType, systemState.apertureValue]), ['EPD', 8]);
   // Without a first-order reply the defaults are taken.
-  await page.evaluate(() => { _cachedParaxial = null; });
+  await settled(page);
+  await page.evaluate(() => { _nativeAvailable = false; _cachedParaxial = null; });
   await apt.locator('.apt-quad[data-type="f/#"]').click();
   assert.equal(await page.evaluate(() => systemState.apertureValue), 4);
   await apt.locator('.apt-quad[data-type="NA"]').click();

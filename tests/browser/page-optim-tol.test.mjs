@@ -98,10 +98,18 @@ test('Optimization Studio: EFL target reached by DLS, stop, accept and undo', as
   await page.evaluate(() => redo());
   assert.equal(await page.evaluate(() => surfaceData[1].radius), accepted);
 
-  // A long DE run stopped after its first progress event still answers.
+  // A Nelder-Mead run that cannot converge (tolerance -1), stopped after its
+  // first progress event, still answers.
   await page.evaluate(() => { window.__replies = {}; window.__events = []; });
-  await studio.locator('.studio-method').selectOption('de');
+  await studio.locator('.studio-all-fields').click();
+  await studio.locator('.studio-all-fields').click();
+  assert.equal(await studio.locator('tr.studio-op').count(), 1 + 3, 'one RMS Spot per field, added once');
+  for (const label of ['S2 Radius', 'S3 Radius', 'S5 Radius']) {
+    await studio.locator('tr.studio-var', { hasText: label }).locator('input[type=checkbox]').check();
+  }
+  await studio.locator('.studio-method').selectOption('nelder-mead');
   await studio.locator('.studio-inputs .opt-in[data-key="maxIters"]').fill('200000');
+  await studio.locator('.studio-inputs .opt-in[data-key="tolerance"]').fill('-1');
   await studio.locator('.opt-run').click();
   await page.waitForFunction(() => window.__events.length > 0, null, { timeout: 20000 });
   assert.equal(await studio.locator('.opt-badge').isVisible(), true);
@@ -159,5 +167,38 @@ test('Tolerance Studio: sensitivity table and Monte Carlo statistics', async () 
   const top = (mc.hist_bins.at(-1) + (mc.hist_bins[1] - mc.hist_bins[0])) * 1000;
   await studio.locator('.tol-pass-limit').fill(String(top * 0.999));
   assert.equal(await studio.locator('.tol-mc-chart .mc-yield').textContent(), 'Yield 100.0%');
+  assert.deepEqual(pageErrors, []);
+});
+
+test('Budget and Inverse Sensitivity panels run by themselves and read their replies', async () => {
+  const page = await freshPage();
+  // Equal RSS spread: 2 µm over four rows of 0.5 mm/mm gives 0.002 mm each.
+  const alloc = await page.evaluate(() => allocateTolerances(
+    [0.5, 0.5, 0.5, 0.5].map(s => ({ sensitivity: s, delta: 0.01 })), 2));
+  assert.deepEqual(alloc.deltas.map(d => d.toFixed(6)), ['0.002000', '0.002000', '0.002000', '0.002000']);
+  assert.equal(alloc.checkUm.toFixed(3), '2.000');
+  const keep = await page.evaluate(() => allocateTolerances([{ sensitivity: 0, delta: 0.05 }], 1).deltas[0]);
+  assert.equal(keep, 0.05);
+
+  const budget = await openPanel(page, 'tol-budget');
+  await page.waitForFunction(() => /RSS total/.test(document.querySelector('.budget-stats').textContent), null, { timeout: 20000 });
+  const res = await page.evaluate(() => window.__replies.run_sensitivity);
+  const sent = await page.evaluate(() => window.__args.run_sensitivity);
+  assert.deepEqual([...new Set(sent.specs.map(s => s.param))].sort(), ['index_n', 'radius', 'thickness']);
+  const um = (v) => (v * 1000).toFixed(3);
+  assert.equal(await budget.locator('.budget-stats').textContent(),
+    `Nominal: ${um(res.nominal_merit)} µm   RSS total: ${um(res.rss_budget)} µm   Linear worst-case: ${um(res.linear_budget)} µm`);
+  const worst = res.rows.map(r => r.worst_case).sort((a, b) => b - a);
+  assert.equal(await budget.locator('.budget-contrib').first().textContent(), (worst[0] * 1000).toFixed(4));
+  const shares = (await budget.locator('.budget-share').allTextContents()).map(t => parseFloat(t));
+  assert.ok(Math.abs(shares.reduce((a, b) => a + b, 0) - 100) < 0.5, 'RSS shares add up to 100 %');
+  // The Tilt type leaves these panels without rows.
+  await budget.locator('.tol-type-sel').selectOption('tilt');
+  await budget.locator('.tol-populate-btn').click();
+  assert.equal(await budget.locator('.tol-spec-table tbody tr').count(), 0);
+
+  const inv = await openPanel(page, 'inv-sensitivity');
+  await page.waitForFunction(() => /Check: /.test(document.querySelector('.inv-stats').textContent), null, { timeout: 20000 });
+  assert.match(await inv.locator('.inv-stats').textContent(), /^Target RSS: 1\.000 µm   Current RSS: \d+\.\d{3} µm   Check: 1\.000 µm$/);
   assert.deepEqual(pageErrors, []);
 });

@@ -261,7 +261,7 @@ test('the layout draws traced rays that bend at the lenses and fold at the mirro
   assert.equal(await page.$eval('#stat-lens-errors', e => e.textContent), '⚠ Crossed surfaces: L1');
   assert.ok(await page.$$eval('#layout-svg polyline[stroke="#CC4444"]', p => p.length) >= 2);
 
-  await page.evaluate(() => loadPreset('hubble'));
+  await page.evaluate(() => { _markSaved(); return loadPreset('hubble'); });
   await settled(page);
   const mirrors = await page.$$eval('#layout-svg polyline[stroke="#C0C0C0"]', p => p.length);
   assert.equal(mirrors, 3, 'primary in two halves around its hole, one secondary');

@@ -506,3 +506,21 @@ async function showObjectDistanceDialog() {
   pushHistory();
   return true;
 }
+
+// Controls of the settings editors and tool windows, in the page's dark style.
+(function _installEditorStyle() {
+  if (typeof document === 'undefined' || document.getElementById('spec-editor-style')) return;
+  const scope = ['.wl-editor', '.fields-editor', '.apt-editor', '.pickup-window', '.solve-window'];
+  const all = (sel) => scope.map(s => s + ' ' + sel).join(',');
+  const st = document.createElement('style');
+  st.id = 'spec-editor-style';
+  st.textContent =
+    all('button') + '{background:#2d2d2d;color:#ddd;border:1px solid #444;border-radius:3px;padding:2px 8px;' +
+    'font-size:11px;cursor:pointer}' +
+    all('button:hover') + '{background:#383838;border-color:#4FC3F7}' +
+    all('input[type=number]') + ',' + all('select') + '{background:#1a1a1a;color:#ddd;border:1px solid #444;' +
+    'border-radius:3px;padding:2px 4px;font-size:11px;font-family:monospace}' +
+    all('input:disabled') + '{color:#666}' +
+    '.wl-editor .wl-primary,.wl-editor .wl-del,.fields-editor .field-del{padding:0 6px;border-color:#333}';
+  (document.head || document.documentElement).appendChild(st);
+})();

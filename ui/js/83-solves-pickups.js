@@ -83,8 +83,12 @@ function addPickup(rec) {
   return null;
 }
 
-function _buildPickupWindow(content, targetSurf, targetParam) {
+// The panel dispatcher calls the builders again after every trace pass; a
+// window already built keeps what the user has chosen unless `force`.
+function _buildPickupWindow(content, targetSurf, targetParam, force) {
   if (!content) return;
+  if (!force && targetSurf == null && content.dataset.pickupBuilt) return;
+  content.dataset.pickupBuilt = '1';
   const offered = _offeredSurfaces();
   const surfItems = offered.map(i => [i, 'S' + (i + 1)]);
   const paramItems = _PICKUP_PARAMS.map(p => [p, p]);
@@ -129,19 +133,19 @@ function _buildPickupWindow(content, targetSurf, targetParam) {
   q('.pk-add').addEventListener('click', () => {
     const err = addPickup(read());
     if (err) { flashStatus(err, 3000); return; }
-    _buildPickupWindow(content, targetSurf, targetParam);
+    _buildPickupWindow(content, targetSurf, targetParam, true);
   });
   content.querySelectorAll('.pickup-del').forEach(b => b.addEventListener('click', () => {
     systemState.pickups.splice(Number(b.dataset.i), 1);
     applyPickups();
     pushHistory();
     _rebuildTable();
-    _buildPickupWindow(content, targetSurf, targetParam);
+    _buildPickupWindow(content, targetSurf, targetParam, true);
   }));
 }
 
 function openPickupManager(targetSurf, targetParam) {
-  return _openToolWindow('pickups', 'Pickups', 300, (c) => _buildPickupWindow(c, targetSurf, targetParam));
+  return _openToolWindow('pickups', 'Pickups', 300, (c) => _buildPickupWindow(c, targetSurf, targetParam, true));
 }
 
 function openPickupDialog(idx, param) {
@@ -165,8 +169,10 @@ function setSolve(idx, type, target) {
   _rebuildTable();
 }
 
-function _buildSolveWindow(content, preselIdx) {
+function _buildSolveWindow(content, preselIdx, force) {
   if (!content) return;
+  if (!force && Number(preselIdx) === -1 && content.dataset.solveBuilt) return;
+  content.dataset.solveBuilt = '1';
   const offered = _offeredSurfaces();
   let idx = offered.includes(Number(preselIdx)) ? Number(preselIdx)
     : (offered.find(i => !_solveFor(i)) != null ? offered.find(i => !_solveFor(i)) : offered[0]);
@@ -205,18 +211,18 @@ function _buildSolveWindow(content, preselIdx) {
   q('.sv-type').addEventListener('change', showTarget);
   q('.sv-apply').addEventListener('click', () => {
     setSolve(Number(q('.sv-surf').value), q('.sv-type').value, q('.sv-target').value);
-    _buildSolveWindow(content, -1);
+    _buildSolveWindow(content, -1, true);
   });
   content.querySelectorAll('.solve-del').forEach(b => b.addEventListener('click', () => {
     systemState.solves.splice(Number(b.dataset.i), 1);
     pushHistory();
     _rebuildTable();
-    _buildSolveWindow(content, -1);
+    _buildSolveWindow(content, -1, true);
   }));
 }
 
 function openSolveDialog(preselIdx) {
-  return _openToolWindow('solves', 'Solves', 280, (c) => _buildSolveWindow(c, preselIdx));
+  return _openToolWindow('solves', 'Solves', 280, (c) => _buildSolveWindow(c, preselIdx, true));
 }
 
 // ---------------------------------------------------------------- quick focus

@@ -87,10 +87,18 @@ function _meritChartSvg(history, W, H) {
     grid += '<line x1="' + W * f + '" y1="0" x2="' + W * f + '" y2="' + H + '" stroke="#161616"/>' +
       '<line x1="0" y1="' + H * f + '" x2="' + W + '" y2="' + H * f + '" stroke="#161616"/>';
   }
-  return '<svg class="opt-chart-svg" width="' + W + '" height="' + H + '" style="display:block">' + grid +
+  return '<svg class="opt-chart-svg" width="' + W + '" height="' + H + '" style="position:absolute;left:0;top:0;display:block">' + grid +
     '<polyline points="' + pts + '" fill="none" stroke="#4FC3F7" stroke-width="1.5" stroke-linejoin="round"/>' +
     '<text x="4" y="10" fill="#888" font-size="9" font-family="monospace">' + mx.toFixed(4) + '</text>' +
     '<text x="4" y="' + (H - 2) + '" fill="#888" font-size="9" font-family="monospace">' + mn.toFixed(4) + '</text></svg>';
+}
+
+// Progress events can come thousands a second: the chart is redrawn at most
+// once per animation frame.
+function _scheduleRunChart(st) {
+  if (st.chartPending) return;
+  st.chartPending = true;
+  requestAnimationFrame(() => { st.chartPending = false; _drawRunChart(st); });
 }
 
 function _drawRunChart(st) {
@@ -191,7 +199,7 @@ async function _runOptimize(st, settings, noVarsMsg, redrawAtEnd) {
       iterLbl.textContent = 'Iteration ' + (p.iter + 1) + ' / ' + st.maxIters;
       meritLbl.textContent = 'Merit: ' + _fmtMerit(p.bestMerit, 5);
       bar.style.width = Math.min(100, (p.iter + 1) / st.maxIters * 100) + '%';
-      _drawRunChart(st);
+      _scheduleRunChart(st);
     });
     const res = await shell.invoke('optimize', args);
     st.result = res;
@@ -241,7 +249,7 @@ function renderOptimizerInEl(el, mode) {
     '<div style="display:flex;justify-content:space-between"><b>' + escapeHtml(cfg.label.toUpperCase()) + '</b>' + _BADGE_HTML + '</div>' +
     '<div style="display:flex;gap:8px;flex-wrap:wrap;align-items:center;margin-top:6px">' + inputs +
     '<button class="opt-run">▶ Run</button><button class="opt-stop" disabled>■ Stop</button></div>' + _PROGRESS_HTML +
-    '<div class="opt-chart" style="flex:1;min-height:120px;background:#111"></div>' + _resultBoxHtml() + '</div>' +
+    '<div class="opt-chart" style="flex:1;min-height:120px;background:#111;position:relative;overflow:hidden"></div>' + _resultBoxHtml() + '</div>' +
     '<div style="width:200px;font-size:11px;color:#bbb"><div>' + escapeHtml(cfg.summary) + '</div><div style="margin:6px 0">' +
     cfg.tags.map(t => '<span style="border:1px solid #444;border-radius:8px;padding:1px 6px;margin-right:3px">' + escapeHtml(t) + '</span>').join('') +
     '</div><b>Tips</b><ul style="padding-left:16px">' + cfg.tips.map(t => '<li>' + escapeHtml(t) + '</li>').join('') + '</ul></div></div>';
@@ -278,7 +286,7 @@ function _buildStudio(el) {
     '<div><div style="display:flex;gap:6px;flex-wrap:wrap;align-items:center"><b>Optimizer</b><select class="studio-method">' +
     STUDIO_METHODS.map(m => '<option value="' + m.method + '">' + escapeHtml(m.label) + '</option>').join('') + '</select>' +
     '<span class="studio-inputs"></span><button class="opt-run">▶ Run</button><button class="opt-stop" disabled>■ Stop</button>' + _BADGE_HTML + '</div>' +
-    _PROGRESS_HTML + '<div class="opt-chart" style="height:120px;background:#111"></div>' + _resultBoxHtml() + '</div></div>';
+    _PROGRESS_HTML + '<div class="opt-chart" style="height:120px;background:#111;position:relative;overflow:hidden"></div>' + _resultBoxHtml() + '</div></div>';
   st.chart = el.querySelector('.opt-chart');
   const methodSel = el.querySelector('.studio-method');
   const drawInputs = () => {

@@ -262,12 +262,12 @@ function renderTolerancingStudioInEl(el, opts) {
     '<span style="flex:1"></span>Dist: ' + _selHtml('tol-mc-dist', [['normal', 'Normal'], ['uniform', 'Uniform']], 'normal') +
     ' N = <input type="number" class="tol-mc-n" value="500" min="50" max="5000" step="50" style="width:70px"> <button class="tol-run-mc-btn">Run Monte Carlo</button></div>' +
     '<div style="display:flex;gap:8px;flex:1;min-height:200px;margin-top:6px">' +
-    '<div style="flex:1;min-width:0;display:flex;flex-direction:column"><b>Sensitivity Analysis</b><div class="tol-sens-chart" style="flex:1;min-height:140px;background:#1A1A1A"></div>' +
+    '<div style="flex:1;min-width:0;display:flex;flex-direction:column"><b>Sensitivity Analysis</b><div class="tol-sens-chart" style="flex:1;min-height:140px;background:#1A1A1A;overflow:auto;position:relative"></div>' +
     '<div class="tol-sens-table-wrap" style="display:none;max-height:160px;overflow:auto"><table class="tol-sens-table" style="width:100%;font-size:11px"><thead><tr><th>Tolerance</th><th>Nominal</th><th>±δ</th>' +
     '<th>+ΔM (µm)</th><th>−ΔM (µm)</th></tr></thead><tbody></tbody></table></div></div>' +
     '<div style="flex:1;min-width:0;display:flex;flex-direction:column"><b>Monte Carlo Simulation</b><div style="font-size:11px">Pass limit: ' +
     '<input type="number" class="tol-pass-limit" value="0.00" min="0" step="0.01" style="width:60px"> µm <label><input type="checkbox" class="tol-cdf-chk"> CDF</label></div>' +
-    '<div class="tol-mc-chart" style="flex:1;min-height:140px;background:#1A1A1A"></div><div class="tol-mc-stats mono" style="display:none;font-size:11px"></div></div></div></div>';
+    '<div class="tol-mc-chart" style="flex:1;min-height:140px;background:#1A1A1A;overflow:hidden;position:relative"></div><div class="tol-mc-stats mono" style="display:none;font-size:11px"></div></div></div></div>';
   _wireTolHeader(st, { addIdx: () => 0 });
   _wireSpecTable(st);
   _openWithFilter(st, o, true);

@@ -6,7 +6,7 @@ const _TOL_AXIS = '#555';
 const _TOL_TEXT = '#aaa';
 
 function _tolSvgOpen(W, H) {
-  return '<svg class="tol-chart-svg" width="' + W + '" height="' + H + '" style="display:block;background:#1A1A1A">';
+  return '<svg class="tol-chart-svg" width="' + W + '" height="' + H + '" style="position:absolute;left:0;top:0;display:block;background:#1A1A1A">';
 }
 
 function _svgText(x, y, text, anchor, extra) {
@@ -179,7 +179,7 @@ function renderTolSensitivityInEl(el, opts) {
   el.innerHTML = '<div style="padding:8px;font-size:12px;display:flex;flex-direction:column;height:100%;box-sizing:border-box">' +
     '<div style="display:flex;gap:6px;align-items:center">Grade: ' + _selHtml('sens-grade-sel', Object.entries(TOL_GRADES).map(([k, g]) => [k, g.label]), 'commercial') +
     ' Type: ' + _selHtml('sens-type-sel', TOL_TYPES, o.typeFilter || 'all') + '<button class="sens-run-btn">Run Sensitivity</button></div>' +
-    '<b style="margin-top:6px">Sensitivity Analysis</b><div class="sens-chart" style="flex:1;min-height:140px;overflow:auto"></div>' +
+    '<b style="margin-top:6px">Sensitivity Analysis</b><div class="sens-chart" style="flex:1;min-height:140px;overflow:auto;position:relative"></div>' +
     '<div class="sens-table-wrap" style="display:none;max-height:180px;overflow:auto"><table class="sens-table" style="width:100%;font-size:11px"><thead><tr>' +
     '<th>Tolerance</th><th>Nominal</th><th>±δ</th><th>+ΔM (µm)</th><th>−ΔM (µm)</th></tr></thead><tbody></tbody></table></div></div>';
   const btn = el.querySelector('.sens-run-btn');
@@ -229,7 +229,7 @@ function renderTolMonteCarloInEl(el, opts) {
     ' <label><input type="checkbox" class="mc-cdf"> CDF</label><label><input type="checkbox" class="mc-poly"> Polychromatic</label>' +
     '<label><input type="checkbox" class="mc-focus"> Focus comp.</label><button class="mc-run-btn">Run Monte Carlo</button>' +
     '<div class="mc-progress" style="display:none;width:160px;max-width:160px;height:4px;background:#222"><div class="mc-progress-bar" style="height:4px;width:0%;background:#4FC3F7"></div></div></div>' +
-    '<b style="margin-top:6px">Monte Carlo Simulation</b><div class="mc-chart" style="flex:1;min-height:140px"></div>' +
+    '<b style="margin-top:6px">Monte Carlo Simulation</b><div class="mc-chart" style="flex:1;min-height:140px;overflow:hidden;position:relative"></div>' +
     '<div class="mc-stats mono" style="display:none;font-size:11px"></div></div>';
   const q = (c) => el.querySelector('.' + c);
   q('mc-cdf').addEventListener('change', () => _drawFocusedMc(st));
@@ -292,7 +292,7 @@ function renderInvSensitivityInEl(el, opts) {
     '<div style="display:flex;gap:6px;align-items:center;margin-top:4px">Target RSS: <input type="number" class="inv-target-rss" value="1.000" min="0.001" step="0.1" style="width:70px"> µm' +
     '<button class="inv-run-btn">Run Allocate</button></div>',
     '<div style="display:flex;gap:8px;flex:1;min-height:160px;margin-top:6px"><div style="flex:1;min-width:0;display:flex;flex-direction:column"><b>Sensitivity</b>' +
-    '<div class="inv-chart" style="flex:1;min-height:140px"></div></div><div style="flex:1;min-width:0"><b>Allocated Tolerances</b>' +
+    '<div class="inv-chart" style="flex:1;min-height:140px;overflow:hidden;position:relative"></div></div><div style="flex:1;min-width:0"><b>Allocated Tolerances</b>' +
     '<table class="inv-table" style="width:100%;font-size:11px"><thead><tr><th>Tolerance</th><th>S (µm/unit)</th><th>Current δ</th><th>Allocated δ</th>' +
     '<th>Units</th></tr></thead><tbody></tbody></table><div class="inv-stats mono" style="font-size:11px;margin-top:4px"></div></div></div>');
   el._invSens = st;
