@@ -7,5 +7,5 @@ bash scripts/setup.sh
 bash scripts/build.sh
 ctest --preset release
 if [ -d tests/browser ] && ls tests/browser/*.test.mjs >/dev/null 2>&1; then
-  node --test --test-concurrency=1 tests/browser/
+  node --test --test-concurrency=1 --test-timeout=240000 tests/browser/
 fi

@@ -190,6 +190,7 @@ test('surface properties edit the shape of each type', async () => {
 
   await page.click('[data-action="surface-type-dropdown"]');
   await page.click('.ribbon-dropdown-item:text-is("Zernike")');
+  await settled(page);
   const names = await win.locator('.sp-zernike span').allTextContents();
   assert.equal(names.length, 36);
   assert.equal(names[10], 'Z11 Sph Aberr');
@@ -266,9 +267,9 @@ test('the layout draws traced rays that bend at the lenses and fold at the mirro
   const mirrors = await page.$$eval('#layout-svg polyline[stroke="#C0C0C0"]', p => p.length);
   assert.equal(mirrors, 3, 'primary in two halves around its hole, one secondary');
   const folded = (await rayPaths(page)).filter(pts => {
+    // Forward to the primary, back to the secondary, forward to the image.
     const xs = pts.map(p => p[0]);
-    const top = xs.indexOf(Math.max(...xs));
-    return top > 0 && top < xs.length - 1 && xs[top + 1] < xs[top] - 10;
+    return xs.length === 4 && xs[1] > xs[0] + 100 && xs[2] < xs[1] - 100 && xs[3] > xs[1];
   });
   assert.ok(folded.length >= 5, `folded rays: ${folded.length}`);
 });
