@@ -261,12 +261,12 @@ test('copies of the surface table are read-only and carry no ids', async () => {
     let src = document.getElementById('surface-table');
     if (!src) { src = document.createElement('table'); src.id = 'surface-table'; document.body.appendChild(src); }
     const probe = document.createElement('input'); probe.id = 'st-probe'; src.appendChild(probe);
-    const cell = document.createElement('td'); cell.id = 'st-cell'; cell.contentEditable = 'true'; src.appendChild(cell);
+    const cell = document.createElement('td'); cell.id = 'st-cell'; cell.dataset.probe = '1'; cell.contentEditable = 'true'; src.appendChild(cell);
     const holder = document.createElement('div');
     document.body.appendChild(holder);
     renderAnalysisInEl(holder, 'surface-table');
     const r = [holder.querySelectorAll('[id]').length, holder.querySelector('input').disabled,
-      holder.querySelector('td').getAttribute('contenteditable'), document.querySelectorAll('#st-probe').length];
+      holder.querySelector('td[data-probe]').getAttribute('contenteditable'), document.querySelectorAll('#st-probe').length];
     probe.remove(); cell.remove(); holder.remove();
     return r;
   });
