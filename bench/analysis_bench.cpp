@@ -16,6 +16,7 @@
 #include "analysis/seidel.hpp"
 #include "analysis/spot_diagram.hpp"
 #include "analysis/vignetting.hpp"
+#include "../tests/analysis/start_design.hpp"
 #include "js_surface.hpp"
 
 namespace {
@@ -23,25 +24,8 @@ namespace {
 using namespace app_lib;
 using namespace app_lib::analysis;
 
-JsSurface row(std::optional<double> radius, double thick, std::string glass, double sd,
-              bool is_sto = false, bool is_img = false) {
-    JsSurface r;
-    r.radius = radius;
-    r.thick = thick;
-    r.glass = std::move(glass);
-    r.sd = sd;
-    r.is_sto = is_sto;
-    r.is_img = is_img;
-    return r;
-}
-
 const std::vector<JsSurface>& start_design() {
-    static const std::vector<JsSurface> rows = {
-        row(22.0136, 3.259, "N-SK16", 7.5),   row(-435.7604, 6.008, "", 7.5),
-        row(-22.2133, 1.0, "F2", 5.5),        row(20.2919, 4.75, "", 5.0, true),
-        row(79.6836, 2.952, "N-SK16", 5.5),   row(-18.3953, 42.415, "", 8.0),
-        row(std::nullopt, 0.0, "", 22.0, false, true),
-    };
+    static const std::vector<JsSurface> rows = testing::start_design();
     return rows;
 }
 

@@ -9,6 +9,7 @@
 #include "analysis/diffraction/mtf_curves.hpp"
 #include "analysis/diffraction/through_focus.hpp"
 #include "analysis/diffraction/wavefront_map.hpp"
+#include "../tests/analysis/start_design.hpp"
 #include "js_surface.hpp"
 #include "prismor/huygens.hpp"
 #include "prismor/psf_mtf.hpp"
@@ -17,25 +18,8 @@ using namespace app_lib;
 
 namespace {
 
-JsSurface row(std::optional<double> radius, double thick, std::string glass, double sd, bool stop = false,
-              bool image = false) {
-    JsSurface s;
-    s.radius = radius;
-    s.thick = thick;
-    s.glass = std::move(glass);
-    s.sd = sd;
-    s.is_sto = stop;
-    s.is_img = image;
-    return s;
-}
-
 // The start design's Cooke triplet (EPD 10).
-std::vector<JsSurface> cooke_triplet() {
-    return {row(22.0136, 3.259, "N-SK16", 7.5),   row(-435.7604, 6.008, "", 7.5),
-            row(-22.2133, 1.0, "F2", 5.5),        row(20.2919, 4.75, "", 5.0, true),
-            row(79.6836, 2.952, "N-SK16", 5.5),   row(-18.3953, 42.415, "", 8.0),
-            row(std::nullopt, 0.0, "", 22.0, false, true)};
-}
+std::vector<JsSurface> cooke_triplet() { return testing::start_design(); }
 
 std::vector<double> aberrated_map(std::size_t n) {
     std::vector<double> opd(n * n, std::nan(""));

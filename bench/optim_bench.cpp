@@ -14,10 +14,10 @@ using namespace app_lib;
 using namespace app_lib::optim;
 
 struct StartDesign {
-    std::vector<JsSurface> rows = testing::cooke_triplet();
-    std::vector<JsOptVar> variables = testing::cooke_radii_and_air_gaps();
-    std::vector<JsOperand> operands = testing::default_operands();
-    OptimizationProblem problem{rows, variables, testing::kCookeFields, operands, testing::kPrimaryWavelength};
+    std::vector<JsSurface> rows = optim::testing::cooke_triplet();
+    std::vector<JsOptVar> variables = optim::testing::cooke_radii_and_air_gaps();
+    std::vector<JsOperand> operands = optim::testing::default_operands();
+    OptimizationProblem problem{rows, variables, optim::testing::kCookeFields, operands, optim::testing::kPrimaryWavelength};
 };
 
 void BM_MeritEvaluation(benchmark::State& state) {
@@ -31,7 +31,7 @@ BENCHMARK(BM_MeritEvaluation)->Unit(benchmark::kMicrosecond);
 void BM_OptMeritFromRows(benchmark::State& state) {
     StartDesign d;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(opt_merit(d.rows, testing::kCookeFields, d.operands, testing::kPrimaryWavelength));
+        benchmark::DoNotOptimize(opt_merit(d.rows, optim::testing::kCookeFields, d.operands, optim::testing::kPrimaryWavelength));
     }
 }
 BENCHMARK(BM_OptMeritFromRows)->Unit(benchmark::kMicrosecond);

@@ -1,4 +1,5 @@
 #include "analysis/best_focus.hpp"
+#include "analysis/field_mode_args.hpp"
 
 #include <algorithm>
 #include <array>
@@ -251,12 +252,10 @@ Reply find_best_focus_rms(const json::Args& args, AppHandle&) {
     const auto defocus_range = args.req<double>("defocusRange");
     const auto center_thick = args.opt<double>("centerThick");
     const auto n_rings = args.count("nRings");
-    const auto field_type = args.opt<std::string>("fieldType");
-    const auto object_dist = args.opt<double>("objectDist");
-    const auto object_na = args.opt<double>("objectNa");
+    const analysis::FieldMode mode = analysis::decode_field_mode(args);
     return reply_value(analysis::find_best_focus_rms(
         surfaces, fields, wavelengths, defocus_range, center_thick, n_rings,
-        analysis::field_mode(field_type, object_dist, object_na)));
+        mode));
 }
 
 }  // namespace app_lib::commands

@@ -1,4 +1,5 @@
 #include "analysis/prescription_trace.hpp"
+#include "analysis/field_mode_args.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -122,12 +123,10 @@ Reply trace_prescription(const json::Args& args, AppHandle&) {
     const auto fields = args.req<std::vector<double>>("fields");
     const auto wavelength = args.req<double>("wavelength");
     const auto n_rays = args.count("nRays");
-    const auto field_type = args.opt<std::string>("fieldType");
-    const auto object_dist = args.opt<double>("objectDist");
-    const auto object_na = args.opt<double>("objectNa");
+    const analysis::FieldMode mode = analysis::decode_field_mode(args);
     return reply_value(analysis::trace_prescription(
         surfaces, fields, wavelength, n_rays,
-        analysis::field_mode(field_type, object_dist, object_na)));
+        mode));
 }
 
 }  // namespace app_lib::commands

@@ -1,4 +1,5 @@
 #include "analysis/ray_fan.hpp"
+#include "analysis/field_mode_args.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -122,11 +123,9 @@ Reply ray_fan(const json::Args& args, AppHandle&) {
     const auto fields = args.req<std::vector<double>>("fields");
     const auto wavelengths = args.req<std::vector<double>>("wavelengths");
     const auto n_rays = args.count("nRays");
-    const auto field_type = args.opt<std::string>("fieldType");
-    const auto object_dist = args.opt<double>("objectDist");
-    const auto object_na = args.opt<double>("objectNa");
+    const analysis::FieldMode mode = analysis::decode_field_mode(args);
     return reply_value(analysis::ray_fan(surfaces, fields, wavelengths, n_rays,
-                                         analysis::field_mode(field_type, object_dist, object_na)));
+                                         mode));
 }
 
 }  // namespace app_lib::commands

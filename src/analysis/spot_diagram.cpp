@@ -1,4 +1,5 @@
 #include "analysis/spot_diagram.hpp"
+#include "analysis/field_mode_args.hpp"
 
 #include <algorithm>
 
@@ -53,13 +54,10 @@ Reply spot_diagram(const json::Args& args, AppHandle&) {
     const auto fields = args.req<std::vector<double>>("fields");
     const auto wavelengths = args.req<std::vector<double>>("wavelengths");
     const auto n_rays = args.count("nRays");
-    const auto field_type = args.opt<std::string>("fieldType");
-    const auto object_dist = args.opt<double>("objectDist");
-    const auto object_na = args.opt<double>("objectNa");
+    const analysis::FieldMode mode = analysis::decode_field_mode(args);
     const auto sampling = args.opt<std::string>("sampling");
-    return reply_value(analysis::spot_diagram(
-        surfaces, fields, wavelengths, n_rays,
-        analysis::field_mode(field_type, object_dist, object_na), sampling));
+    return reply_value(analysis::spot_diagram(surfaces, fields, wavelengths, n_rays,
+        mode, sampling));
 }
 
 }  // namespace app_lib::commands

@@ -5,35 +5,20 @@
 #include <limits>
 #include <vector>
 
+#include "../analysis/start_design.hpp"
 #include "js_surface.hpp"
 #include "optim/operands.hpp"
 #include "optim/variables.hpp"
 
 namespace app_lib::optim::testing {
 
+// One row, and the start design, as the analysis tests build them.
 inline JsSurface lens_row(std::optional<double> radius, double thick, const char* glass, double sd,
                           bool is_sto = false, bool is_img = false) {
-    JsSurface r;
-    r.radius = radius;
-    r.thick = thick;
-    r.glass = glass;
-    r.sd = sd;
-    r.is_sto = is_sto;
-    r.is_img = is_img;
-    return r;
+    return app_lib::testing::row(radius, thick, glass, sd, is_sto, is_img);
 }
 
-inline std::vector<JsSurface> cooke_triplet() {
-    return {
-        lens_row(22.0136, 3.259, "N-SK16", 7.5),
-        lens_row(-435.7604, 6.008, "", 7.5),
-        lens_row(-22.2133, 1.0, "F2", 5.5),
-        lens_row(20.2919, 4.75, "", 5.0, true),
-        lens_row(79.6836, 2.952, "N-SK16", 5.5),
-        lens_row(-18.3953, 42.415, "", 8.0),
-        lens_row(std::nullopt, 0.0, "", 22.0, false, true),
-    };
-}
+inline std::vector<JsSurface> cooke_triplet() { return app_lib::testing::start_design(); }
 
 inline const std::vector<double> kCookeFields{0.0, 14.0, 20.0};
 inline constexpr double kPrimaryWavelength = 0.55;
