@@ -101,3 +101,19 @@ function updateStatusBar() {
   set('th-thick', 'Thickness (' + units + ')');
   set('th-sd', 'Semi-Dia (' + units + ')');
 }
+
+// Sizes a canvas for the screen's pixel ratio: the backing store gets device
+// pixels, the style keeps the laid-out CSS size, and the context is scaled so
+// that drawing code works in CSS pixels.
+function hiDpiCanvas(canvas) {
+  const ratio = window.devicePixelRatio || 1;
+  const W = canvas.clientWidth || 100;
+  const H = canvas.clientHeight || 100;
+  canvas.width = Math.round(W * ratio);
+  canvas.height = Math.round(H * ratio);
+  canvas.style.width = W + 'px';
+  canvas.style.height = H + 'px';
+  const ctx = canvas.getContext('2d');
+  ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
+  return { ctx, W, H };
+}

@@ -539,3 +539,10 @@ function initTableContextMenu() {
     if (menu && menu.style.display !== 'none' && !menu.contains(e.target)) hideContextMenu();
   });
 }
+
+// Short label of a row for the pickers: "S3" for a numbered surface, the
+// row's own tag ("STO") for the stop.
+function _surfaceTag(i) {
+  const num = getSurfaceNum(i);
+  return /^\d+$/.test(num) ? 'S' + num : num;
+}

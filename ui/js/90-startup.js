@@ -16,22 +16,6 @@ function _removeStartCover() {
   if (cover) cover.remove();
 }
 
-function _registerStoredCustomGlasses() {
-  if (typeof shell === 'undefined' || !shell || !shell.available) return;
-  let list = [];
-  if (typeof getCustomGlasses === 'function') {
-    list = getCustomGlasses();
-  } else {
-    try { list = JSON.parse(localStorage.getItem('customGlasses') || '[]'); } catch (_) { list = []; }
-  }
-  if (!Array.isArray(list)) return;
-  for (const g of list) {
-    if (!g || typeof g.name !== 'string') continue;
-    const args = { name: g.name, b1: g.b1, b2: g.b2, b3: g.b3, c1: g.c1, c2: g.c2, c3: g.c3 };
-    try { Promise.resolve(shell.invoke('register_custom_glass', args)).catch(() => {}); } catch (_) { /* ignored */ }
-  }
-}
-
 function _markAnalysisButtons() {
   const mode = typeof currentAnalysisMode !== 'undefined' ? currentAnalysisMode : null;
   document.querySelectorAll('[data-action="analysis"]').forEach((b) => {
@@ -64,7 +48,7 @@ function startPage() {
       registerPresetGlasses(names);
     }
   });
-  _step('custom glasses', _registerStoredCustomGlasses);
+  _step('custom glasses', () => _callIfDefined('registerStoredCustomGlasses'));
   _step('history', () => {
     _callIfDefined('pushHistory');
     _callIfDefined('_markSaved');
