@@ -19,12 +19,13 @@ namespace {
 
 using namespace app_lib;
 
-// A million-ray trace returns some 400 MB of hit arrays. By default the C
+// A million-ray trace returns some 340 MB of hit arrays. By default the C
 // allocator maps arrays that large afresh and unmaps them on release, so each
-// trace pays for faulting in every page again. Set BRINDASO_BENCH_RETAIN=1 to
-// let the allocator keep its memory between traces (as a long-running
-// program that traces large bundles would configure it) and measure the
-// tracer itself.
+// trace pays for faulting in every page again (on this machine's virtual
+// processors that alone costs 1 to 2 s). Set BRINDASO_BENCH_RETAIN=1 to let
+// the allocator keep its memory between traces (as a long-running program
+// that traces large bundles would configure it); the *Kept benchmarks keep
+// the result itself from trace to trace and show the tracer's own rate.
 const bool kRetainHeap = [] {
     const char* v = std::getenv("BRINDASO_BENCH_RETAIN");
     if (!v || std::string_view(v) != "1") return false;
@@ -72,6 +73,8 @@ void report(benchmark::State& state, std::size_t rays, std::size_t surfaces) {
     state.counters["rays"] = static_cast<double>(rays);
 }
 
+// A fresh result per trace: the hit arrays are allocated (and, without
+// BRINDASO_BENCH_RETAIN=1, faulted in from the system) every time.
 void BM_TraceSerial(benchmark::State& state) {
     const auto built = build_system_from_surfaces(cooke_rows());
     const auto b = bundle(static_cast<std::uint64_t>(state.range(0)));
@@ -80,6 +83,21 @@ void BM_TraceSerial(benchmark::State& state) {
 }
 BENCHMARK(BM_TraceSerial)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The result kept from trace to trace (the overload taking the result): the
+// tracer's own rate, no allocation at all.
+void BM_TraceSerialKept(benchmark::State& state) {
+    const auto built = build_system_from_surfaces(cooke_rows());
+    const auto b = bundle(static_cast<std::uint64_t>(state.range(0)));
+    prismor::TraceResult kept;
+    prismor::trace_system_serial(built.system, b, kept);  // the arrays faulted in once
+    for (auto _ : state) {
+        prismor::trace_system_serial(built.system, b, kept);
+        benchmark::DoNotOptimize(kept.data());
+    }
+    report(state, b.size(), built.system.size());
+}
+BENCHMARK(BM_TraceSerialKept)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_TraceParallel(benchmark::State& state) {
     const auto built = build_system_from_surfaces(cooke_rows());
     const auto b = bundle(static_cast<std::uint64_t>(state.range(0)));
@@ -87,6 +105,19 @@ void BM_TraceParallel(benchmark::State& state) {
     report(state, b.size(), built.system.size());
 }
 BENCHMARK(BM_TraceParallel)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_TraceParallelKept(benchmark::State& state) {
+    const auto built = build_system_from_surfaces(cooke_rows());
+    const auto b = bundle(static_cast<std::uint64_t>(state.range(0)));
+    prismor::TraceResult kept;
+    prismor::trace_system_parallel(built.system, b, kept);
+    for (auto _ : state) {
+        prismor::trace_system_parallel(built.system, b, kept);
+        benchmark::DoNotOptimize(kept.data());
+    }
+    report(state, b.size(), built.system.size());
+}
+BENCHMARK(BM_TraceParallelKept)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // 127 hexapolar rays (6 rings), the lens model built inside the loop.
 void BM_SmallTraceWithBuild(benchmark::State& state) {
@@ -99,5 +130,53 @@ void BM_SmallTraceWithBuild(benchmark::State& state) {
     report(state, b.size(), 7);
 }
 BENCHMARK(BM_SmallTraceWithBuild)->Unit(benchmark::kMicrosecond);
+
+// The same with the result kept between traces, as a merit function holds it.
+void BM_SmallTraceWithBuildKept(benchmark::State& state) {
+    const auto rows = cooke_rows();
+    const auto b = prismor::create_pupil_rays_sampling("hexapolar", 6, 5.0, 0.5876, 14.0);
+    prismor::TraceResult kept;
+    for (auto _ : state) {
+        const auto built = build_system_from_surfaces(rows);
+        prismor::trace_system(built.system, b, kept);
+        benchmark::DoNotOptimize(kept.data());
+    }
+    report(state, b.size(), 7);
+}
+BENCHMARK(BM_SmallTraceWithBuildKept)->Unit(benchmark::kMicrosecond);
+
+// The divider's share of one Newton pass on a sphere, timed alone: per ray,
+// five sags (one square root and one division each), two slope divisions
+// and the step division, in one vector loop over independent rays. Its rate
+// bounds the Newton passes per second one core can make.
+void BM_NewtonPassFloor(benchmark::State& state) {
+    constexpr std::size_t kCount = 1024;
+    std::vector<double> a(kCount), b(kCount), out(kCount);
+    for (std::size_t i = 0; i < kCount; ++i) {
+        a[i] = 1e-3 * static_cast<double>(i);
+        b[i] = 1.0 + 1e-4 * static_cast<double>(i);
+    }
+    const double* __restrict pa = a.data();
+    const double* __restrict pb = b.data();
+    double* __restrict po = out.data();
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < kCount; ++i) {
+            const double r = pa[i];
+            const double s0 = r / (1.0 + std::sqrt(1.0 - 0.01 * r));
+            const double s1 = r / (1.0 + std::sqrt(1.0 - 0.02 * r));
+            const double s2 = r / (1.0 + std::sqrt(1.0 - 0.03 * r));
+            const double s3 = r / (1.0 + std::sqrt(1.0 - 0.04 * r));
+            const double s4 = r / (1.0 + std::sqrt(1.0 - 0.05 * r));
+            const double sx = (s1 - s2) / 2e-4;
+            const double sy = (s3 - s4) / 2e-4;
+            po[i] = s0 / (pb[i] - sx - sy);
+        }
+        benchmark::DoNotOptimize(po);
+        benchmark::ClobberMemory();
+    }
+    state.counters["ray_passes_per_s"] =
+        benchmark::Counter(static_cast<double>(kCount) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_NewtonPassFloor);
 
 }  // namespace

@@ -32,23 +32,14 @@ inline Normal unit_from_gradient(double gx, double gy) {
 }
 
 // ---- sphere
-inline double sphere_sag(double c, double x, double y) {
-    const double r2 = x * x + y * y;
-    return is_flat(c) ? 0.0 : c * r2 / (1.0 + std::sqrt(std::max(1.0 - c * c * r2, kConicRadicandFloor)));
-}
+inline double sphere_sag(double c, double x, double y) { return is_flat(c) ? 0.0 : curved_sphere_sag(c, x, y); }
 
 // s (-x, -y, R - sag) normalised, s the sign of R; (0, 0, 1) when flat.
 inline Normal sphere_normal(double radius, double c, double x, double y) {
     const bool curved = std::isfinite(radius) && radius != 0.0 && !is_flat(c);
     const double s = radius >= 0.0 ? 1.0 : -1.0;
-    const double vx = -x;
-    const double vy = -y;
-    const double vz = radius - sphere_sag(c, x, y);
-    const double len = std::sqrt(vx * vx + vy * vy + vz * vz);
-    const double nx = s * vx / len;
-    const double ny = s * vy / len;
-    const double nz = s * vz / len;
-    return {curved ? nx : 0.0, curved ? ny : 0.0, curved ? nz : 1.0};
+    const Normal v = curved_sphere_normal(radius, s, x, y, sphere_sag(c, x, y));
+    return {curved ? v[0] : 0.0, curved ? v[1] : 0.0, curved ? v[2] : 1.0};
 }
 
 // ---- even asphere on a conic
@@ -189,14 +180,11 @@ void StandardSurface::normal_batch(std::span<const double> xs, std::span<const d
     double* __restrict oy = ny.data();
     double* __restrict oz = nz.data();
     for (std::size_t i = 0; i < count; ++i) {
-        // The curved branch of sphere_normal, spelled out so the loop vectorizes.
-        const double vx = -px[i];
-        const double vy = -py[i];
-        const double vz = radius - sphere_sag(c, px[i], py[i]);
-        const double len = std::sqrt(vx * vx + vy * vy + vz * vz);
-        ox[i] = s * vx / len;
-        oy[i] = s * vy / len;
-        oz[i] = s * vz / len;
+        // The curved branch of sphere_normal, without the selects.
+        const Normal v = curved_sphere_normal(radius, s, px[i], py[i], curved_sphere_sag(c, px[i], py[i]));
+        ox[i] = v[0];
+        oy[i] = v[1];
+        oz[i] = v[2];
     }
 }
 

@@ -2,6 +2,8 @@
 // conic, biconic cylinder and axicon (cone). Immutable once built.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -9,6 +11,24 @@
 #include "prismor/surface.hpp"
 
 namespace app_lib::prismor {
+
+// The sphere's point formulas for a curved surface (curvature c not flat),
+// shared by StandardSurface and the tracer's inline loops so that both give
+// the same bits. Sag c r^2 / (1 + sqrt(max(1 - c^2 r^2, floor))).
+inline double curved_sphere_sag(double c, double x, double y) {
+    const double r2 = x * x + y * y;
+    return c * r2 / (1.0 + std::sqrt(std::max(1.0 - c * c * r2, kConicRadicandFloor)));
+}
+
+// Unit normal s (-x, -y, R - sag) / |(-x, -y, R - sag)| at a point whose sag
+// is `sag`, s = +1 for R >= 0 and -1 for R < 0.
+inline Normal curved_sphere_normal(double radius, double sign, double x, double y, double sag) {
+    const double vx = -x;
+    const double vy = -y;
+    const double vz = radius - sag;
+    const double len = std::sqrt(vx * vx + vy * vy + vz * vz);
+    return {sign * vx / len, sign * vy / len, sign * vz / len};
+}
 
 // Sphere of vertex radius `radius` (+inf for flat).
 class StandardSurface final : public Surface {

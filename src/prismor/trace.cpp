@@ -1,26 +1,42 @@
 // Sequential real-ray trace over a struct-of-arrays bundle.
 //
-// Rays are worked in blocks of kBlock so that every per-surface step runs on
-// data in cache, one vectorized loop per step. The only coupling between
-// rays is the Newton pass count of a surface: passes repeat until one pass
-// finds every live ray of the whole bundle converged. Each block first
-// iterates to its own convergence; the blocks are then brought to the
+// Rays are worked in blocks of kBlock whose state stays in the first-level
+// cache, with the sphere and the plane evaluated inline in single vector
+// loops. The only coupling between rays is the Newton pass count of a
+// surface: passes repeat until one pass finds every live ray of the whole
+// bundle converged. Rays that are not alive keep their Newton start (no pass
+// changes them), so a block's passes cover only the lanes that hold its live
+// rays.
+//
+// Small bundles go surface by surface: one sweep over the blocks lands every
+// ray on surface i (acceptance, normals, the record of the hits, the
+// redirect and the transfer) and at once enters surface i + 1 and iterates
+// each block to its own convergence; the blocks are then brought to the
 // bundle's common pass count (the largest of theirs, raised further should a
 // block fail to stay converged), which gives every ray exactly the passes of
-// a whole-bundle iteration. The serial and parallel paths run the same block
-// code, so their results are identical.
+// a whole-bundle iteration. Large bundles take each block through every
+// surface at once, with the pass counts found on a sample of blocks, and
+// check afterwards that every block made exactly the whole-bundle count
+// (see trace_into). The serial and parallel paths run the same block code,
+// so their results are identical.
 #include "prismor/trace.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <memory>
+#include <new>
 
 #include <sys/mman.h>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 #include <tbb/blocked_range.h>
-#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
+
+#include "prismor/surfaces.hpp"
 
 namespace app_lib::prismor {
 
@@ -69,47 +85,54 @@ void PackedSurfaces::refractive_index_batch(std::size_t i, std::span<const doubl
 
 // ------------------------------------------------------------ the trace
 
+// The hot loops below are written for wide vectors: ask for the full width
+// the processor offers (a tuning choice only; every operation stays the
+// same IEEE operation, so the results do not depend on it).
+#pragma GCC target("prefer-vector-width=512")
+
 namespace {
 
-constexpr std::size_t kBlock = 256;
+constexpr std::size_t kBlock = 256;        // rays per block (its state stays in L1)
+constexpr std::size_t kLanes = 8;          // block loops run over whole groups of 8 rays
 constexpr int kMaxNewtonPasses = 20;
 constexpr double kSagStep = 1e-4;          // central-difference step, mm
 constexpr double kNewtonTolerance = 1e-10; // |t_new - t|
 constexpr double kHitTolerance = 1e-4;     // |z + t n - sag| at acceptance, mm
 constexpr double kClipMargin = 0.001;      // added to the semi-diameter, mm
 
-// Per-thread scratch for one block.
-struct Scratch {
-    alignas(64) std::array<double, kBlock> X, Y, Xp, Xm, Yp, Ym;
-    alignas(64) std::array<double, kBlock> s0, sxp, sxm, syp, sym;
-    alignas(64) std::array<double, kBlock> n_before, n_after;
-    // The block's alive flags widened to the width of a double, so that the
-    // loops mixing flags and doubles vectorize.
-    alignas(64) std::array<std::int64_t, kBlock> live;
+// From this many rays the hits outgrow the caches and are written past them.
+constexpr std::size_t kStreamedHits = std::size_t{1} << 16;
+
+constexpr std::size_t round_up(std::size_t v, std::size_t to) { return (v + to - 1) / to * to; }
+
+// ---- shapes the block loops evaluate inline
+
+// A curved sphere, evaluated by StandardSurface's own point formulas.
+struct SphereShape {
+    double radius, c, sign;
+    double sag(double x, double y) const { return curved_sphere_sag(c, x, y); }
 };
 
-// The bundle's working state, whole-bundle arrays.
-struct State {
-    std::vector<double> x, y, z, l, m, n, wl, t;
-    std::vector<double> Nx, Ny, Nz;  // surface normals at the hits
-    std::vector<std::uint8_t> alive;
+// A flat surface: sag 0, normal (0, 0, 1).
+struct PlaneShape {
+    double sag(double, double) const { return 0.0; }
 };
 
-struct Block {
-    std::size_t begin;
-    std::size_t size;
-};
+enum class ShapeKind : std::uint8_t { plane, sphere, general };
 
 // One surface's fixed data for the block steps.
 struct SurfaceStep {
     const Surface* shape;
     const SurfaceProps* props;
-    std::size_t index;
+    ShapeKind kind;
+    SphereShape sphere;
     bool is_last;
     bool moves;         // decenter or tilt present
     bool clips;         // aperture-tested
     double clip_r2;     // (semi_diameter + margin)^2
     double cos_a, sin_a, cos_b, sin_b;
+    const SellmeierCoeffs* medium_before;  // null: air
+    const SellmeierCoeffs* medium_after;
 };
 
 SurfaceStep make_step(const System& system, std::size_t i) {
@@ -117,33 +140,341 @@ SurfaceStep make_step(const System& system, std::size_t i) {
     SurfaceStep s{};
     s.shape = system.shapes[i].get();
     s.props = &p;
-    s.index = i;
+    s.kind = ShapeKind::general;
+    if (const auto* sphere = dynamic_cast<const StandardSurface*>(s.shape)) {
+        const double c = curvature_of(sphere->radius);
+        if (is_flat(c)) {
+            s.kind = ShapeKind::plane;
+        } else {
+            s.kind = ShapeKind::sphere;
+            s.sphere = {sphere->radius, c, sphere->radius >= 0.0 ? 1.0 : -1.0};
+        }
+    } else if (const auto* conic = dynamic_cast<const ConicSurface*>(s.shape)) {
+        if (is_flat(curvature_of(conic->radius)) && conic->coeffs.empty()) s.kind = ShapeKind::plane;
+    }
     s.is_last = i + 1 == system.props.size();
     s.moves = p.decenter_x != 0.0 || p.decenter_y != 0.0 || p.tilt_x != 0.0 || p.tilt_y != 0.0;
     s.clips = !s.is_last && p.semi_diameter > 0.0 && !p.is_stop;
     const double r = p.semi_diameter + kClipMargin;
     s.clip_r2 = r * r;
-    s.cos_a = std::cos(p.tilt_x);
-    s.sin_a = std::sin(p.tilt_x);
-    s.cos_b = std::cos(p.tilt_y);
-    s.sin_b = std::sin(p.tilt_y);
+    // Read only where the tilt is non-zero.
+    s.cos_a = p.tilt_x != 0.0 ? std::cos(p.tilt_x) : 1.0;
+    s.sin_a = p.tilt_x != 0.0 ? std::sin(p.tilt_x) : 0.0;
+    s.cos_b = p.tilt_y != 0.0 ? std::cos(p.tilt_y) : 1.0;
+    s.sin_b = p.tilt_y != 0.0 ? std::sin(p.tilt_y) : 0.0;
+    s.medium_before = i > 0 && system.props[i - 1].medium ? &*system.props[i - 1].medium : nullptr;
+    s.medium_after = p.medium ? &*p.medium : nullptr;
     return s;
 }
 
+// ---- storage
+
+// A double array on 64-byte boundaries, grown on demand, never shrunk.
+class AlignedArray {
+public:
+    AlignedArray() = default;
+    AlignedArray(const AlignedArray&) = delete;
+    AlignedArray& operator=(const AlignedArray&) = delete;
+    ~AlignedArray() { release(); }
+
+    void ensure(std::size_t count) {
+        if (count <= capacity_) return;
+        release();
+        data_ = static_cast<double*>(::operator new(count * sizeof(double), std::align_val_t{64}));
+        capacity_ = count;
+    }
+    double* data() { return data_; }
+    std::size_t capacity() const { return capacity_; }
+
+private:
+    void release() {
+        if (data_) ::operator delete(data_, std::align_val_t{64});
+        data_ = nullptr;
+        capacity_ = 0;
+    }
+    double* data_ = nullptr;
+    std::size_t capacity_ = 0;
+};
+
+// The Newton passes one block made on one surface: the first pass that
+// found its live rays converged (0: it has none), the passes made, and the
+// set of passes (bit p) that found them converged.
+struct PassRecord {
+    std::uint8_t first = 0;
+    std::uint8_t made = 0;
+    std::uint32_t converged = 0;
+};
+
+// What a trace keeps besides its result, per calling thread and reused from
+// trace to trace: the surface steps, the per-block bookkeeping and, for the
+// surface-by-surface sweeps, the whole bundle's state padded to whole blocks.
+struct Workspace {
+    std::vector<SurfaceStep> steps;
+    std::vector<int> passes;               // Newton passes made on the current surface
+    std::vector<std::uint8_t> converged;   // the last of them found every live ray converged
+    std::vector<std::uint32_t> live_begin, live_end;  // whole-lane range holding the live rays
+    std::vector<std::uint8_t> one_wavelength;          // the block's rays share one wavelength
+    std::vector<PassRecord> records;       // per block and surface, blocks traced through
+    std::vector<int> guess;                // per surface: the passes a sample of blocks needed
+    AlignedArray x, y, z, l, m, n, t;
+    std::vector<std::uint8_t> alive;
+    bool in_use = false;
+
+    void prepare(std::size_t blocks) {
+        passes.assign(blocks, 0);
+        converged.assign(blocks, 0);
+        live_begin.assign(blocks, 0);
+        live_end.assign(blocks, 0);
+        one_wavelength.assign(blocks, 0);
+    }
+
+    // The whole bundle's state, for the surface-by-surface sweeps.
+    void hold_state(std::size_t padded) {
+        for (AlignedArray* a : {&x, &y, &z, &l, &m, &n, &t}) a->ensure(padded);
+        if (alive.size() < padded) alive.resize(padded);
+    }
+};
+
+// Borrows the calling thread's workspace; a nested trace on the same thread
+// (a pool thread picking up another trace while it waits) gets its own.
+class WorkspaceLease {
+public:
+    WorkspaceLease() {
+        thread_local Workspace pooled;
+        if (!pooled.in_use) {
+            ws_ = &pooled;
+        } else {
+            own_ = std::make_unique<Workspace>();
+            ws_ = own_.get();
+        }
+        ws_->in_use = true;
+    }
+    ~WorkspaceLease() { ws_->in_use = false; }
+    WorkspaceLease(const WorkspaceLease&) = delete;
+    WorkspaceLease& operator=(const WorkspaceLease&) = delete;
+    Workspace& operator*() { return *ws_; }
+
+private:
+    Workspace* ws_ = nullptr;
+    std::unique_ptr<Workspace> own_;
+};
+
+// Per-thread scratch for one block. A block step runs to its end without
+// waiting, so one scratch per thread serves every trace on it.
+struct Scratch {
+    alignas(64) double X[kBlock], Y[kBlock], Xp[kBlock], Xm[kBlock], Yp[kBlock], Ym[kBlock];
+    alignas(64) double s0[kBlock], sxp[kBlock], sxm[kBlock], syp[kBlock], sym[kBlock];
+    alignas(64) double Nx[kBlock], Ny[kBlock], Nz[kBlock];
+    alignas(64) double n_before[kBlock], n_after[kBlock], mu[kBlock];
+    // The block's alive flags widened to the width of a double, so that the
+    // loops mixing flags and doubles vectorize.
+    alignas(64) std::int64_t live[kBlock];
+    // The state of a block traced through every surface at once.
+    alignas(64) double x[kBlock], y[kBlock], z[kBlock], l[kBlock], m[kBlock], n[kBlock], t[kBlock];
+    alignas(64) std::uint8_t alive[kBlock];
+};
+
+Scratch& thread_scratch() {
+    thread_local std::unique_ptr<Scratch> s;
+    if (!s) s.reset(new Scratch);  // default-initialised: no zero fill
+    return *s;
+}
+
+// One block of the working state: rays [begin, begin + size), its loops run
+// over `padded` entries (whole lanes; the padding rays are dead).
+struct Block {
+    double *x, *y, *z, *l, *m, *n, *t;
+    std::uint8_t* alive;
+    const double* wl;
+    std::size_t index, begin, size, padded;
+    std::size_t live_begin, live_end;  // whole-lane range holding every live ray
+    bool stream;                       // write the hits past the caches
+};
+
+Block block_of(Workspace& ws, const RayBundle& bundle, std::size_t b, std::size_t rays) {
+    Block k{};
+    k.index = b;
+    k.begin = b * kBlock;
+    k.size = std::min(kBlock, rays - k.begin);
+    k.padded = round_up(k.size, kLanes);
+    k.x = ws.x.data() + k.begin;
+    k.y = ws.y.data() + k.begin;
+    k.z = ws.z.data() + k.begin;
+    k.l = ws.l.data() + k.begin;
+    k.m = ws.m.data() + k.begin;
+    k.n = ws.n.data() + k.begin;
+    k.t = ws.t.data() + k.begin;
+    k.alive = ws.alive.data() + k.begin;
+    k.wl = bundle.wavelength.data() + k.begin;
+    k.live_begin = ws.live_begin[b];
+    k.live_end = ws.live_end[b];
+    k.stream = rays >= kStreamedHits;
+    return k;
+}
+
+// A block whose state lives in the thread's scratch.
+Block block_in_scratch(Workspace& ws, const RayBundle& bundle, std::size_t b, std::size_t rays, Scratch& w) {
+    Block k{};
+    k.index = b;
+    k.begin = b * kBlock;
+    k.size = std::min(kBlock, rays - k.begin);
+    k.padded = round_up(k.size, kLanes);
+    k.x = w.x;
+    k.y = w.y;
+    k.z = w.z;
+    k.l = w.l;
+    k.m = w.m;
+    k.n = w.n;
+    k.t = w.t;
+    k.alive = w.alive;
+    k.wl = bundle.wavelength.data() + k.begin;
+    k.live_begin = ws.live_begin[b];
+    k.live_end = ws.live_end[b];
+    k.stream = rays >= kStreamedHits;
+    return k;
+}
+
+// The block's alive flags, widened into the scratch.
+void widen_live(const Block& k, Scratch& w) {
+    const std::uint8_t* __restrict alive = k.alive;
+    std::int64_t* __restrict live = w.live;
+    const std::size_t count = k.padded;
+    for (std::size_t j = 0; j < count; ++j) live[j] = alive[j];
+}
+
+// The widened flags of [begin, end) back into the block's alive flags.
+void narrow_live(const Scratch& w, const Block& k, std::size_t begin, std::size_t end) {
+    const std::int64_t* __restrict live = w.live;
+    std::uint8_t* __restrict alive = k.alive;
+    for (std::size_t j = begin; j < end; ++j) alive[j] = static_cast<std::uint8_t>(live[j]);
+}
+
+// The whole-lane range that holds every live ray (empty when none is),
+// noted in the block and in the workspace.
+void find_live_range(Workspace& ws, Block& k, const std::int64_t* live) {
+    const std::size_t count = k.padded;
+    std::size_t first = 0, last = count;
+    while (first < count && !live[first]) ++first;
+    while (last > first && !live[last - 1]) --last;
+    if (first == last) first = last = 0;
+    k.live_begin = first / kLanes * kLanes;
+    k.live_end = round_up(last, kLanes);
+    ws.live_begin[k.index] = static_cast<std::uint32_t>(k.live_begin);
+    ws.live_end[k.index] = static_cast<std::uint32_t>(k.live_end);
+}
+
+// ---- Newton intersection
+
+// One Newton pass on the ray parameter over the live range, with
+// central-difference sag slopes (five sags per ray: centre, +x, -x, +y,
+// -y). Returns true when every live ray converged.
+template <class Shape>
+bool newton_pass(const Shape& S, const Block& k, const std::int64_t* __restrict live) {
+    const double* __restrict x = k.x;
+    const double* __restrict y = k.y;
+    const double* __restrict z = k.z;
+    const double* __restrict l = k.l;
+    const double* __restrict m = k.m;
+    const double* __restrict n = k.n;
+    double* __restrict t = k.t;
+    const std::size_t lo = k.live_begin, hi = k.live_end;
+    std::int64_t unconverged = 0;
+    for (std::size_t j = lo; j < hi; ++j) {
+        const double X = x[j] + t[j] * l[j];
+        const double Y = y[j] + t[j] * m[j];
+        const double s0 = S.sag(X, Y);
+        const double sx = (S.sag(X + kSagStep, Y) - S.sag(X - kSagStep, Y)) / (2.0 * kSagStep);
+        const double sy = (S.sag(X, Y + kSagStep) - S.sag(X, Y - kSagStep)) / (2.0 * kSagStep);
+        const double F = z[j] + t[j] * n[j] - s0;
+        const double D0 = n[j] - (l[j] * sx + m[j] * sy);
+        const double D = std::fabs(D0) < 1e-12 ? 1e-12 : D0;
+        const double t_new = t[j] - F / D;
+        // A step that is not a number counts as converged.
+        const bool converged = !(std::fabs(t_new - t[j]) > kNewtonTolerance);
+        const bool on = live[j] != 0;
+        t[j] = on ? t_new : t[j];
+        unconverged |= static_cast<std::int64_t>(on & !converged);
+    }
+    return unconverged == 0;
+}
+
+// The same pass for any shape, through its batch sag.
+bool newton_pass_general(const Surface& shape, const Block& k, const std::int64_t* __restrict live, Scratch& w) {
+    const std::size_t lo = k.live_begin, count = k.live_end - k.live_begin;
+    if (count == 0) return true;
+    const double* __restrict x = k.x + lo;
+    const double* __restrict y = k.y + lo;
+    const double* __restrict z = k.z + lo;
+    const double* __restrict l = k.l + lo;
+    const double* __restrict m = k.m + lo;
+    const double* __restrict n = k.n + lo;
+    double* __restrict t = k.t + lo;
+    live += lo;
+    double* __restrict X = w.X;
+    double* __restrict Y = w.Y;
+    double* __restrict Xp = w.Xp;
+    double* __restrict Xm = w.Xm;
+    double* __restrict Yp = w.Yp;
+    double* __restrict Ym = w.Ym;
+    for (std::size_t j = 0; j < count; ++j) {
+        X[j] = x[j] + t[j] * l[j];
+        Y[j] = y[j] + t[j] * m[j];
+        Xp[j] = X[j] + kSagStep;
+        Xm[j] = X[j] - kSagStep;
+        Yp[j] = Y[j] + kSagStep;
+        Ym[j] = Y[j] - kSagStep;
+    }
+    const std::span<const double> cX(X, count), cY(Y, count);
+    shape.sag_batch(cX, cY, std::span<double>(w.s0, count));
+    shape.sag_batch(std::span<const double>(Xp, count), cY, std::span<double>(w.sxp, count));
+    shape.sag_batch(std::span<const double>(Xm, count), cY, std::span<double>(w.sxm, count));
+    shape.sag_batch(cX, std::span<const double>(Yp, count), std::span<double>(w.syp, count));
+    shape.sag_batch(cX, std::span<const double>(Ym, count), std::span<double>(w.sym, count));
+
+    const double* __restrict s0 = w.s0;
+    const double* __restrict sxp = w.sxp;
+    const double* __restrict sxm = w.sxm;
+    const double* __restrict syp = w.syp;
+    const double* __restrict sym = w.sym;
+    std::int64_t unconverged = 0;
+    for (std::size_t j = 0; j < count; ++j) {
+        const double sx = (sxp[j] - sxm[j]) / (2.0 * kSagStep);
+        const double sy = (syp[j] - sym[j]) / (2.0 * kSagStep);
+        const double F = z[j] + t[j] * n[j] - s0[j];
+        const double D0 = n[j] - (l[j] * sx + m[j] * sy);
+        const double D = std::fabs(D0) < 1e-12 ? 1e-12 : D0;
+        const double t_new = t[j] - F / D;
+        const bool converged = !(std::fabs(t_new - t[j]) > kNewtonTolerance);
+        const bool on = live[j] != 0;
+        t[j] = on ? t_new : t[j];
+        unconverged |= static_cast<std::int64_t>(on & !converged);
+    }
+    return unconverged == 0;
+}
+
+bool newton_pass(const SurfaceStep& s, const Block& k, const std::int64_t* live, Scratch& w) {
+    switch (s.kind) {
+    case ShapeKind::plane: return newton_pass(PlaneShape{}, k, live);
+    case ShapeKind::sphere: return newton_pass(s.sphere, k, live);
+    case ShapeKind::general: break;
+    }
+    return newton_pass_general(*s.shape, k, live, w);
+}
+
 // Step 1 (into the surface's frame: decenter, then tilt about x, then about
-// y) and step 2 (the Newton start t = -z/n).
-void enter_surface(const SurfaceStep& s, State& st, Block b) {
-    double* __restrict x = st.x.data() + b.begin;
-    double* __restrict y = st.y.data() + b.begin;
-    double* __restrict z = st.z.data() + b.begin;
-    double* __restrict l = st.l.data() + b.begin;
-    double* __restrict m = st.m.data() + b.begin;
-    double* __restrict n = st.n.data() + b.begin;
-    double* __restrict t = st.t.data() + b.begin;
-    const std::uint8_t* __restrict alive = st.alive.data() + b.begin;
+// y, for the live rays) and step 2 (the Newton start t = -z/n, every ray).
+void enter_surface(const SurfaceStep& s, const Block& k) {
+    double* __restrict x = k.x;
+    double* __restrict y = k.y;
+    double* __restrict z = k.z;
+    double* __restrict l = k.l;
+    double* __restrict m = k.m;
+    double* __restrict n = k.n;
+    double* __restrict t = k.t;
+    const std::uint8_t* __restrict alive = k.alive;
     if (s.moves) {
         const SurfaceProps& p = *s.props;
-        for (std::size_t j = 0; j < b.size; ++j) {
+        for (std::size_t j = 0; j < k.padded; ++j) {
             if (!alive[j]) continue;
             x[j] -= p.decenter_x;
             y[j] -= p.decenter_y;
@@ -163,87 +494,114 @@ void enter_surface(const SurfaceStep& s, State& st, Block b) {
             }
         }
     }
-    for (std::size_t j = 0; j < b.size; ++j) {
+    const std::size_t count = k.padded;
+    for (std::size_t j = 0; j < count; ++j) {
         const double nj = std::fabs(n[j]) < 1e-15 ? 1e-15 : n[j];
         t[j] = -z[j] / nj;
     }
 }
 
-// One Newton pass on the ray parameter over the block's live rays, with
-// central-difference sag slopes. Returns true when every live ray converged.
-bool newton_pass(const Surface& shape, State& st, Block b, Scratch& w) {
-    const double* __restrict x = st.x.data() + b.begin;
-    const double* __restrict y = st.y.data() + b.begin;
-    const double* __restrict z = st.z.data() + b.begin;
-    const double* __restrict l = st.l.data() + b.begin;
-    const double* __restrict m = st.m.data() + b.begin;
-    const double* __restrict n = st.n.data() + b.begin;
-    double* __restrict t = st.t.data() + b.begin;
-    const std::uint8_t* __restrict alive = st.alive.data() + b.begin;
-    const std::size_t k = b.size;
-
-    double* __restrict X = w.X.data();
-    double* __restrict Y = w.Y.data();
-    double* __restrict Xp = w.Xp.data();
-    double* __restrict Xm = w.Xm.data();
-    double* __restrict Yp = w.Yp.data();
-    double* __restrict Ym = w.Ym.data();
-    for (std::size_t j = 0; j < k; ++j) {
-        X[j] = x[j] + t[j] * l[j];
-        Y[j] = y[j] + t[j] * m[j];
-        Xp[j] = X[j] + kSagStep;
-        Xm[j] = X[j] - kSagStep;
-        Yp[j] = Y[j] + kSagStep;
-        Ym[j] = Y[j] - kSagStep;
+// Into the surface and Newton passes until the block's own rays converge.
+void begin_surface(const SurfaceStep& s, Workspace& ws, Block& k, Scratch& w) {
+    enter_surface(s, k);
+    widen_live(k, w);
+    int p = 0;
+    bool done = false;
+    while (!done && p < kMaxNewtonPasses) {
+        done = newton_pass(s, k, w.live, w);
+        ++p;
     }
-    const std::span<const double> cX(X, k), cY(Y, k);
-    shape.sag_batch(cX, cY, std::span<double>(w.s0.data(), k));
-    shape.sag_batch(std::span<const double>(Xp, k), cY, std::span<double>(w.sxp.data(), k));
-    shape.sag_batch(std::span<const double>(Xm, k), cY, std::span<double>(w.sxm.data(), k));
-    shape.sag_batch(cX, std::span<const double>(Yp, k), std::span<double>(w.syp.data(), k));
-    shape.sag_batch(cX, std::span<const double>(Ym, k), std::span<double>(w.sym.data(), k));
-
-    const double* __restrict s0 = w.s0.data();
-    const double* __restrict sxp = w.sxp.data();
-    const double* __restrict sxm = w.sxm.data();
-    const double* __restrict syp = w.syp.data();
-    const double* __restrict sym = w.sym.data();
-    unsigned unconverged = 0;
-    for (std::size_t j = 0; j < k; ++j) {
-        const double sx = (sxp[j] - sxm[j]) / (2.0 * kSagStep);
-        const double sy = (syp[j] - sym[j]) / (2.0 * kSagStep);
-        const double F = z[j] + t[j] * n[j] - s0[j];
-        const double D0 = n[j] - (l[j] * sx + m[j] * sy);
-        const double D = std::fabs(D0) < 1e-12 ? 1e-12 : D0;
-        const double t_new = t[j] - F / D;
-        // A step that is not a number counts as converged.
-        const bool converged = !(std::fabs(t_new - t[j]) > kNewtonTolerance);
-        const bool live = alive[j] != 0;
-        t[j] = live ? t_new : t[j];
-        unconverged |= static_cast<unsigned>(live && !converged);
-    }
-    return unconverged == 0;
+    ws.passes[k.index] = p;
+    ws.converged[k.index] = done;
 }
 
-// Index of the medium after surface i for the block's rays; one evaluation
-// when the block holds a single wavelength.
-void block_indices(const PackedSurfaces& packed, std::size_t i, const double* wl, std::size_t k,
-                   double* out) {
-    bool single = true;
-    for (std::size_t j = 1; j < k; ++j) single &= wl[j] == wl[0];
-    if (single && k > 0) {
-        double n0 = 1.0;
-        packed.refractive_index_batch(i, std::span<const double>(wl, 1), std::span<double>(&n0, 1));
-        std::fill(out, out + k, n0);
-    } else {
-        packed.refractive_index_batch(i, std::span<const double>(wl, k), std::span<double>(out, k));
+// ---- landing, recording and leaving a surface
+
+// Step 4 (acceptance: finite t, on the surface, inside the clear aperture)
+// for the live range; the sag found there is left in w.s0.
+template <class Shape>
+void accept(const Shape& S, const SurfaceStep& s, const Block& k, Scratch& w) {
+    const double* __restrict x = k.x;
+    const double* __restrict y = k.y;
+    const double* __restrict z = k.z;
+    const double* __restrict l = k.l;
+    const double* __restrict m = k.m;
+    const double* __restrict n = k.n;
+    const double* __restrict t = k.t;
+    double* __restrict sag = w.s0;
+    std::int64_t* __restrict live = w.live;
+    const bool clips = s.clips;
+    const double clip_r2 = s.clip_r2;
+    const std::size_t lo = k.live_begin, hi = k.live_end;
+    for (std::size_t j = lo; j < hi; ++j) {
+        const double X = x[j] + t[j] * l[j];
+        const double Y = y[j] + t[j] * m[j];
+        sag[j] = S.sag(X, Y);
+        const bool finite = std::isfinite(t[j]);
+        const bool on_surface = !(std::fabs(z[j] + t[j] * n[j] - sag[j]) > kHitTolerance);
+        const bool inside = !clips | !(X * X + Y * Y > clip_r2);
+        live[j] = static_cast<std::int64_t>((live[j] != 0) & finite & on_surface & inside);
+    }
+}
+
+void accept_general(const SurfaceStep& s, const Block& k, Scratch& w) {
+    const std::size_t lo = k.live_begin, count = k.live_end - k.live_begin;
+    if (count == 0) return;
+    const double* __restrict x = k.x + lo;
+    const double* __restrict y = k.y + lo;
+    const double* __restrict z = k.z + lo;
+    const double* __restrict l = k.l + lo;
+    const double* __restrict m = k.m + lo;
+    const double* __restrict n = k.n + lo;
+    const double* __restrict t = k.t + lo;
+    double* __restrict X = w.X;
+    double* __restrict Y = w.Y;
+    double* __restrict sag = w.s0;
+    std::int64_t* __restrict live = w.live + lo;
+    for (std::size_t j = 0; j < count; ++j) {
+        X[j] = x[j] + t[j] * l[j];
+        Y[j] = y[j] + t[j] * m[j];
+    }
+    s.shape->sag_batch(std::span<const double>(X, count), std::span<const double>(Y, count),
+                       std::span<double>(sag, count));
+    const bool clips = s.clips;
+    const double clip_r2 = s.clip_r2;
+    for (std::size_t j = 0; j < count; ++j) {
+        const bool finite = std::isfinite(t[j]);
+        const bool on_surface = !(std::fabs(z[j] + t[j] * n[j] - sag[j]) > kHitTolerance);
+        const bool inside = !clips | !(X[j] * X[j] + Y[j] * Y[j] > clip_r2);
+        live[j] = static_cast<std::int64_t>((live[j] != 0) & finite & on_surface & inside);
+    }
+}
+
+// Step 6 for a sphere: s (-x, -y, R - sag) normalised, at the advanced
+// points of [begin, end); with known_sag, w.s0 holds the sag there.
+template <bool known_sag>
+void sphere_normals(const SphereShape& S, const Block& k, Scratch& w, std::size_t begin, std::size_t end) {
+    const double* __restrict x = k.x;
+    const double* __restrict y = k.y;
+    const double* __restrict sag = w.s0;
+    double* __restrict ox = w.Nx;
+    double* __restrict oy = w.Ny;
+    double* __restrict oz = w.Nz;
+    for (std::size_t j = begin; j < end; ++j) {
+        const Normal v = curved_sphere_normal(S.radius, S.sign, x[j], y[j], known_sag ? sag[j] : S.sag(x[j], y[j]));
+        ox[j] = v[0];
+        oy[j] = v[1];
+        oz[j] = v[2];
     }
 }
 
 // Law of reflection: d' = d - 2 (d.N) N, for every ray.
-[[gnu::noinline]] void reflect(double* __restrict l, double* __restrict m, double* __restrict n, const double* __restrict Nx,
-             const double* __restrict Ny, const double* __restrict Nz, std::size_t k) {
-    for (std::size_t j = 0; j < k; ++j) {
+void reflect(const Block& k, const Scratch& w) {
+    double* __restrict l = k.l;
+    double* __restrict m = k.m;
+    double* __restrict n = k.n;
+    const double* __restrict Nx = w.Nx;
+    const double* __restrict Ny = w.Ny;
+    const double* __restrict Nz = w.Nz;
+    const std::size_t count = k.padded;
+    for (std::size_t j = 0; j < count; ++j) {
         const double d = l[j] * Nx[j] + m[j] * Ny[j] + n[j] * Nz[j];
         l[j] -= 2.0 * d * Nx[j];
         m[j] -= 2.0 * d * Ny[j];
@@ -251,15 +609,45 @@ void block_indices(const PackedSurfaces& packed, std::size_t i, const double* wl
     }
 }
 
+// Index ratio n_before / n_after per ray of the live range into w.mu; one
+// evaluation when the block holds a single wavelength.
+void index_ratios(const SurfaceStep& s, bool one_wavelength, const Block& k, Scratch& w) {
+    auto index = [](const SellmeierCoeffs* g, double wl) {
+        return g ? sellmeier(g->b1, g->b2, g->b3, g->c1, g->c2, g->c3, wl) : 1.0;
+    };
+    double* __restrict mu = w.mu;
+    const std::size_t lo = k.live_begin, hi = k.live_end;
+    if (one_wavelength) {
+        const double ratio = index(s.medium_before, k.wl[0]) / index(s.medium_after, k.wl[0]);
+        for (std::size_t j = lo; j < hi; ++j) mu[j] = ratio;
+        return;
+    }
+    const std::size_t end = std::min(hi, k.size);  // padding rays have no wavelength
+    double* __restrict nb = w.n_before;
+    double* __restrict na = w.n_after;
+    const double* __restrict wl = k.wl;
+    for (std::size_t j = lo; j < end; ++j) nb[j] = index(s.medium_before, wl[j]);
+    for (std::size_t j = lo; j < end; ++j) na[j] = index(s.medium_after, wl[j]);
+    for (std::size_t j = lo; j < end; ++j) mu[j] = nb[j] / na[j];
+    for (std::size_t j = end; j < hi; ++j) mu[j] = 1.0;
+}
+
 // Snell's law in vector form for the live rays: d' = mu d + (sigma sqrt(k) -
 // mu cos I) N normalised, mu = n_before / n_after, sigma the sign of cos I;
 // k = 1 - mu^2 (1 - cos^2 I) < 0 is total internal reflection (ray lost).
-[[gnu::noinline]] void refract(double* __restrict l, double* __restrict m, double* __restrict n, const double* __restrict Nx,
-             const double* __restrict Ny, const double* __restrict Nz, const double* __restrict nb,
-             const double* __restrict na, std::int64_t* __restrict live, std::size_t k) {
-    for (std::size_t j = 0; j < k; ++j) {
+void refract(const Block& k, Scratch& w) {
+    double* __restrict l = k.l;
+    double* __restrict m = k.m;
+    double* __restrict n = k.n;
+    const double* __restrict Nx = w.Nx;
+    const double* __restrict Ny = w.Ny;
+    const double* __restrict Nz = w.Nz;
+    const double* __restrict mus = w.mu;
+    std::int64_t* __restrict live = w.live;
+    const std::size_t lo = k.live_begin, hi = k.live_end;
+    for (std::size_t j = lo; j < hi; ++j) {
         const double cos_i = l[j] * Nx[j] + m[j] * Ny[j] + n[j] * Nz[j];
-        const double mu = nb[j] / na[j];
+        const double mu = mus[j];
         const double kk = 1.0 - mu * mu * (1.0 - cos_i * cos_i);
         const bool tir = kk < 0.0;
         const double sigma = cos_i >= 0.0 ? 1.0 : -1.0;
@@ -268,7 +656,7 @@ void block_indices(const PackedSurfaces& packed, std::size_t i, const double* wl
         const double m1 = mu * m[j] + g * Ny[j];
         const double n1 = mu * n[j] + g * Nz[j];
         const double len = std::sqrt(l1 * l1 + m1 * m1 + n1 * n1);
-        const bool bend = live[j] != 0 && !tir;
+        const bool bend = (live[j] != 0) & !tir;
         l[j] = bend ? l1 / len : l[j];
         m[j] = bend ? m1 / len : m[j];
         n[j] = bend ? n1 / len : n[j];
@@ -276,150 +664,242 @@ void block_indices(const PackedSurfaces& packed, std::size_t i, const double* wl
     }
 }
 
-// Transfer of the live rays to the next vertex plane z = thickness (then
-// z = 0 in the next frame): tau = (thickness - z) / n.
-[[gnu::noinline]] void transfer(double* __restrict x, double* __restrict y, double* __restrict z, const double* __restrict l,
-              const double* __restrict m, const double* __restrict n, const std::int64_t* __restrict live,
-              double thickness, std::size_t k) {
-    for (std::size_t j = 0; j < k; ++j) {
-        const double nj = std::fabs(n[j]) < 1e-10 ? 1e-10 : n[j];
-        const double tau = (thickness - z[j]) / nj;
-        const bool on = live[j] != 0;
-        x[j] = on ? x[j] + tau * l[j] : x[j];
-        y[j] = on ? y[j] + tau * m[j] : y[j];
-        z[j] = on ? 0.0 : z[j];
+// Step 9: back out of the frame, in the reverse order, for the live rays.
+void leave_frame(const SurfaceStep& s, const Block& k, const std::int64_t* live) {
+    double* __restrict x = k.x;
+    double* __restrict y = k.y;
+    double* __restrict z = k.z;
+    double* __restrict l = k.l;
+    double* __restrict m = k.m;
+    double* __restrict n = k.n;
+    const SurfaceProps& p = *s.props;
+    for (std::size_t j = 0; j < k.padded; ++j) {
+        if (!live[j]) continue;
+        if (p.tilt_y != 0.0) {
+            const double x1 = x[j] * s.cos_b + z[j] * s.sin_b;
+            const double z1 = z[j] * s.cos_b - x[j] * s.sin_b;
+            const double l1 = l[j] * s.cos_b + n[j] * s.sin_b;
+            const double n1 = n[j] * s.cos_b - l[j] * s.sin_b;
+            x[j] = x1, z[j] = z1, l[j] = l1, n[j] = n1;
+        }
+        if (p.tilt_x != 0.0) {
+            const double y1 = y[j] * s.cos_a - z[j] * s.sin_a;
+            const double z1 = y[j] * s.sin_a + z[j] * s.cos_a;
+            const double m1 = m[j] * s.cos_a - n[j] * s.sin_a;
+            const double n1 = m[j] * s.sin_a + n[j] * s.cos_a;
+            y[j] = y1, z[j] = z1, m[j] = m1, n[j] = n1;
+        }
+        x[j] += p.decenter_x;
+        y[j] += p.decenter_y;
     }
 }
 
-// Steps 4 to 6: acceptance, advance, normals (into the state's normal
-// arrays, for the redirect after the hits are recorded).
-void land_on_surface(const SurfaceStep& s, State& st, Block b, Scratch& w) {
-    double* __restrict x = st.x.data() + b.begin;
-    double* __restrict y = st.y.data() + b.begin;
-    double* __restrict z = st.z.data() + b.begin;
-    double* __restrict l = st.l.data() + b.begin;
-    double* __restrict m = st.m.data() + b.begin;
-    double* __restrict n = st.n.data() + b.begin;
-    const double* __restrict t = st.t.data() + b.begin;
-    std::uint8_t* __restrict alive = st.alive.data() + b.begin;
-    const std::size_t k = b.size;
-    double* __restrict X = w.X.data();
-    double* __restrict Y = w.Y.data();
-    double* __restrict sag = w.s0.data();
-
-    // 4. Acceptance: finite t, on the surface, inside the clear aperture.
-    for (std::size_t j = 0; j < k; ++j) {
-        X[j] = x[j] + t[j] * l[j];
-        Y[j] = y[j] + t[j] * m[j];
+// Step 10: transfer of the live rays to the next vertex plane z = thickness
+// (then z = 0 in the next frame): tau = (thickness - z) / n.
+[[gnu::noinline]] void transfer(double* __restrict x, double* __restrict y, double* __restrict z,
+                                const double* __restrict l, const double* __restrict m,
+                                const double* __restrict n, const std::int64_t* __restrict live,
+                                double thickness, std::size_t lo, std::size_t hi) {
+    for (std::size_t j = lo; j < hi; ++j) {
+        const double nj = std::fabs(n[j]) < 1e-10 ? 1e-10 : n[j];
+        const double x0 = x[j], y0 = y[j], z0 = z[j];
+        const double tau = (thickness - z0) / nj;
+        const bool on = live[j] != 0;
+        x[j] = on ? x0 + tau * l[j] : x0;
+        y[j] = on ? y0 + tau * m[j] : y0;
+        z[j] = on ? 0.0 : z0;
     }
-    s.shape->sag_batch(std::span<const double>(X, k), std::span<const double>(Y, k),
-                       std::span<double>(sag, k));
-    std::int64_t* __restrict live = w.live.data();
-    for (std::size_t j = 0; j < k; ++j) live[j] = alive[j];
-    const bool clips = s.clips;
-    const double clip_r2 = s.clip_r2;
-    for (std::size_t j = 0; j < k; ++j) {
-        const bool finite = std::isfinite(t[j]);
-        const bool on_surface = !(std::fabs(z[j] + t[j] * n[j] - sag[j]) > kHitTolerance);
-        const bool inside = !clips || !(X[j] * X[j] + Y[j] * Y[j] > clip_r2);
-        live[j] = (live[j] != 0 && finite && on_surface && inside) ? 1 : 0;
-    }
-    for (std::size_t j = 0; j < k; ++j) alive[j] = static_cast<std::uint8_t>(live[j]);
+}
 
-    // 5. Advance to the intersection.
-    for (std::size_t j = 0; j < k; ++j) {
+// Step 5: every ray to its intersection, (x, y, z) += t (l, m, n).
+[[gnu::noinline]] void advance(double* __restrict x, double* __restrict y, double* __restrict z,
+                               const double* __restrict l, const double* __restrict m,
+                               const double* __restrict n, const double* __restrict t, std::size_t count) {
+    for (std::size_t j = 0; j < count; ++j) {
         x[j] += t[j] * l[j];
         y[j] += t[j] * m[j];
         z[j] += t[j] * n[j];
     }
-
-    // 6. Normals.
-    // The rays end on the image surface: no redirect, no normals.
-    if (s.is_last) return;
-    s.shape->normal_batch(std::span<const double>(x, k), std::span<const double>(y, k),
-                          std::span<double>(st.Nx.data() + b.begin, k), std::span<double>(st.Ny.data() + b.begin, k),
-                          std::span<double>(st.Nz.data() + b.begin, k));
 }
 
-// Steps 8 to 10: redirect, back out of the frame, transfer to the next
-// vertex plane.
-void leave_surface(const SurfaceStep& s, const PackedSurfaces& packed, State& st, Block b, Scratch& w) {
-    double* __restrict x = st.x.data() + b.begin;
-    double* __restrict y = st.y.data() + b.begin;
-    double* __restrict z = st.z.data() + b.begin;
-    double* __restrict l = st.l.data() + b.begin;
-    double* __restrict m = st.m.data() + b.begin;
-    double* __restrict n = st.n.data() + b.begin;
-    const double* __restrict wl = st.wl.data() + b.begin;
-    std::uint8_t* __restrict alive = st.alive.data() + b.begin;
-    const std::size_t k = b.size;
-    const double* __restrict Nx = st.Nx.data() + b.begin;
-    const double* __restrict Ny = st.Ny.data() + b.begin;
-    const double* __restrict Nz = st.Nz.data() + b.begin;
-    std::int64_t* __restrict live = w.live.data();
-    for (std::size_t j = 0; j < k; ++j) live[j] = alive[j];
+// Copies `count` doubles; with `stream`, past the caches: the hits of a
+// large bundle are written once and not read again by the trace, and
+// streaming stores spare the memory reading every line before overwriting it.
+void copy_out(const double* __restrict from, std::size_t count, double* __restrict to, bool stream) {
+#if defined(__SSE2__)
+    if (stream && (reinterpret_cast<std::uintptr_t>(to) & 15) == 0) {
+        std::size_t j = 0;
+        for (; j + 2 <= count; j += 2) _mm_stream_pd(to + j, _mm_load_pd(from + j));
+        for (; j < count; ++j) to[j] = from[j];
+        return;
+    }
+#endif
+    std::copy_n(from, count, to);
+}
+
+// Copies the block's rays as they now stand into the surface's hits.
+void record(const Block& k, const std::int64_t* __restrict live, SurfaceHits& hits) {
+    const std::size_t at = k.begin, count = k.size;
+    copy_out(k.x, count, hits.x.data() + at, k.stream);
+    copy_out(k.y, count, hits.y.data() + at, k.stream);
+    copy_out(k.z, count, hits.z.data() + at, k.stream);
+    copy_out(k.l, count, hits.l.data() + at, k.stream);
+    copy_out(k.m, count, hits.m.data() + at, k.stream);
+    copy_out(k.n, count, hits.n.data() + at, k.stream);
+    std::uint8_t* __restrict a = hits.alive.data() + at;
+    for (std::size_t j = 0; j < count; ++j) a[j] = static_cast<std::uint8_t>(live[j]);
+#if defined(__SSE2__)
+    if (k.stream) _mm_sfence();  // the streamed stores complete before the block is handed on
+#endif
+}
+
+// Steps 4, 5 and 7 for one block: acceptance, advance and the record (into
+// `hits` when given). Leaves the acceptance in w.live and its sag in w.s0.
+void land(const SurfaceStep& s, Block& k, Scratch& w, SurfaceHits* hits) {
+    widen_live(k, w);
+    switch (s.kind) {
+    case ShapeKind::plane: accept(PlaneShape{}, s, k, w); break;
+    case ShapeKind::sphere: accept(s.sphere, s, k, w); break;
+    case ShapeKind::general: accept_general(s, k, w); break;
+    }
+    narrow_live(w, k, 0, k.padded);
+
+    // 5. Advance every ray to its intersection.
+    advance(k.x, k.y, k.z, k.l, k.m, k.n, k.t, k.padded);
+
+    // 7. The record (the normals of step 6 serve only the redirect).
+    if (hits) record(k, w.live, *hits);
+}
+
+// Steps 6 and 8 to 10 for one block of landed rays (w.live their flags):
+// normals, redirect, back out of the frame, transfer. With sag_known, w.s0
+// holds the sag at the landed points of the live range.
+void leave(const SurfaceStep& s, Workspace& ws, Block& k, Scratch& w, bool sag_known) {
+    // 6. Normals: of every ray at a mirror (the reflection turns them all),
+    // else of the live range, which alone refracts.
+    const bool mirror = s.props->is_mirror;
+    const std::size_t nb = mirror ? 0 : k.live_begin;
+    const std::size_t ne = mirror ? k.padded : k.live_end;
+    switch (s.kind) {
+    case ShapeKind::plane:
+        std::fill(w.Nx + nb, w.Nx + ne, 0.0);
+        std::fill(w.Ny + nb, w.Ny + ne, 0.0);
+        std::fill(w.Nz + nb, w.Nz + ne, 1.0);
+        break;
+    case ShapeKind::sphere:
+        // The landed point is the accepted one, so its sag may be known.
+        if (sag_known && !mirror) sphere_normals<true>(s.sphere, k, w, nb, ne);
+        else sphere_normals<false>(s.sphere, k, w, nb, ne);
+        break;
+    case ShapeKind::general:
+        s.shape->normal_batch(std::span<const double>(k.x + nb, ne - nb), std::span<const double>(k.y + nb, ne - nb),
+                              std::span<double>(w.Nx + nb, ne - nb), std::span<double>(w.Ny + nb, ne - nb),
+                              std::span<double>(w.Nz + nb, ne - nb));
+        break;
+    }
 
     // 8. Redirect.
-    if (s.props->is_mirror) {
-        reflect(l, m, n, Nx, Ny, Nz, k);
-    } else if (!s.is_last) {
-        double* __restrict nb = w.n_before.data();
-        double* __restrict na = w.n_after.data();
-        if (s.index == 0) std::fill(nb, nb + k, 1.0);
-        else block_indices(packed, s.index - 1, wl, k, nb);
-        block_indices(packed, s.index, wl, k, na);
-        refract(l, m, n, Nx, Ny, Nz, nb, na, live, k);
-        for (std::size_t j = 0; j < k; ++j) alive[j] = static_cast<std::uint8_t>(live[j]);
+    if (mirror) {
+        reflect(k, w);
+    } else {
+        index_ratios(s, ws.one_wavelength[k.index] != 0, k, w);
+        refract(k, w);
+        narrow_live(w, k, k.live_begin, k.live_end);
     }
 
-    // 9. Back out of the frame, in the reverse order.
-    if (s.moves) {
-        const SurfaceProps& p = *s.props;
-        for (std::size_t j = 0; j < k; ++j) {
-            if (!live[j]) continue;
-            if (p.tilt_y != 0.0) {
-                const double x1 = x[j] * s.cos_b + z[j] * s.sin_b;
-                const double z1 = z[j] * s.cos_b - x[j] * s.sin_b;
-                const double l1 = l[j] * s.cos_b + n[j] * s.sin_b;
-                const double n1 = n[j] * s.cos_b - l[j] * s.sin_b;
-                x[j] = x1, z[j] = z1, l[j] = l1, n[j] = n1;
-            }
-            if (p.tilt_x != 0.0) {
-                const double y1 = y[j] * s.cos_a - z[j] * s.sin_a;
-                const double z1 = y[j] * s.sin_a + z[j] * s.cos_a;
-                const double m1 = m[j] * s.cos_a - n[j] * s.sin_a;
-                const double n1 = m[j] * s.sin_a + n[j] * s.cos_a;
-                y[j] = y1, z[j] = z1, m[j] = m1, n[j] = n1;
-            }
-            x[j] += p.decenter_x;
-            y[j] += p.decenter_y;
-        }
-    }
+    // 9. Back out of the frame; 10. transfer to the next vertex plane.
+    if (s.moves) leave_frame(s, k, w.live);
+    transfer(k.x, k.y, k.z, k.l, k.m, k.n, w.live, s.props->thickness, k.live_begin, k.live_end);
+    find_live_range(ws, k, w.live);
+}
 
-    // 10. Transfer to the next vertex plane.
-    if (!s.is_last) transfer(x, y, z, l, m, n, live, s.props->thickness, k);
+// Steps 4 to 10 for one block.
+void finish_surface(const SurfaceStep& s, Workspace& ws, Block& k, Scratch& w, SurfaceHits* hits) {
+    land(s, k, w, hits);
+    // The rays end on the image surface: no redirect, no normals.
+    if (!s.is_last) leave(s, ws, k, w, true);
+}
+
+// Copies rays [at, at + size) of seven arrays into the block's state
+// (padding rays dead) and finds its live range.
+void load_rays(Workspace& ws, Block& k, Scratch& w, const double* x, const double* y, const double* z,
+               const double* l, const double* m, const double* n, const std::uint8_t* alive) {
+    const std::size_t at = k.begin, count = k.size;
+    std::copy_n(x + at, count, k.x);
+    std::copy_n(y + at, count, k.y);
+    std::copy_n(z + at, count, k.z);
+    std::copy_n(l + at, count, k.l);
+    std::copy_n(m + at, count, k.m);
+    std::copy_n(n + at, count, k.n);
+    std::copy_n(alive + at, count, k.alive);
+    for (std::size_t j = count; j < k.padded; ++j) {
+        k.x[j] = k.y[j] = k.z[j] = k.l[j] = k.m[j] = 0.0;
+        k.n[j] = 1.0;
+        k.alive[j] = 0;
+    }
+    widen_live(k, w);
+    find_live_range(ws, k, w.live);
+}
+
+// The bundle's rays of the block, noting whether it holds one wavelength.
+void load_block(Workspace& ws, const RayBundle& bundle, Block& k, Scratch& w) {
+    load_rays(ws, k, w, bundle.x.data(), bundle.y.data(), bundle.z.data(), bundle.l.data(), bundle.m.data(),
+              bundle.n.data(), bundle.alive.data());
+    const double* __restrict wl = k.wl;
+    const double first = wl[0];
+    const std::size_t count = k.size;
+    std::int64_t differ = 0;
+    for (std::size_t j = 1; j < count; ++j) differ |= static_cast<std::int64_t>(!(wl[j] == first));
+    ws.one_wavelength[k.index] = differ == 0;
+}
+
+// The block's rays as they left surface i - 1, rebuilt from its hits: the
+// redirect and transfer redone exactly as the trace made them.
+void reload_after(const SurfaceStep& previous, const SurfaceHits& hits, Workspace& ws, Block& k, Scratch& w) {
+    load_rays(ws, k, w, hits.x.data(), hits.y.data(), hits.z.data(), hits.l.data(), hits.m.data(), hits.n.data(),
+              hits.alive.data());
+    leave(previous, ws, k, w, false);
 }
 
 // Sizes a large array on fresh memory backed by huge pages where the system
 // offers them: a million-ray trace writes hundreds of megabytes of hits, and
 // faulting them in 4 KiB pages costs more than the trace itself.
 template <class T>
-void size_large(std::vector<T>& v, std::size_t count) {
+void size_array(std::vector<T>& v, std::size_t count) {
     constexpr std::size_t kHuge = std::size_t{2} << 20;
-    v.reserve(count);
     const std::size_t bytes = count * sizeof(T);
-    if (bytes >= 2 * kHuge) {
+    if (bytes >= 2 * kHuge && v.capacity() < count) {
+        std::vector<T>().swap(v);
+        v.reserve(count);
         const auto begin = reinterpret_cast<std::uintptr_t>(v.data());
         const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
         const std::uintptr_t last = (begin + bytes) & ~(kHuge - 1);
         if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
     }
+    v.resize(count);
 }
 
-template <class T>
-void copy_large(std::vector<T>& v, const std::vector<T>& from) {
-    size_large(v, from.size());
-    v.assign(from.begin(), from.end());
+// Every hits array of every surface to the bundle's length; for large
+// bundles the arrays are faulted in on the pool's threads.
+void size_hits(TraceResult& result, std::size_t surfaces, std::size_t rays, bool parallel) {
+    result.resize(surfaces);
+    auto one = [&](std::size_t a) {
+        SurfaceHits& h = result[a / 7];
+        switch (a % 7) {
+        case 0: size_array(h.x, rays); break;
+        case 1: size_array(h.y, rays); break;
+        case 2: size_array(h.z, rays); break;
+        case 3: size_array(h.l, rays); break;
+        case 4: size_array(h.m, rays); break;
+        case 5: size_array(h.n, rays); break;
+        default: size_array(h.alive, rays); break;
+        }
+    };
+    if (parallel) {
+        tbb::parallel_for(std::size_t{0}, surfaces * 7, one);
+    } else {
+        for (std::size_t a = 0; a < surfaces * 7; ++a) one(a);
+    }
 }
 
 // Runs fn(block index) over all blocks, serially or on the thread pool.
@@ -435,113 +915,215 @@ void for_blocks(std::size_t count, bool parallel, Fn&& fn) {
                       });
 }
 
-TraceResult trace(const System& system, const RayBundle& bundle, bool parallel) {
-    const std::size_t surfaces = std::min(system.shapes.size(), system.props.size());
+// Surface by surface from surface `first` on, the whole bundle's state held
+// between the sweeps; the hits of the surfaces before `first` are already
+// recorded.
+void trace_by_surfaces(const RayBundle& bundle, Workspace& ws, std::size_t first, bool parallel,
+                       TraceResult& result) {
+    const std::size_t surfaces = ws.steps.size();
     const std::size_t rays = bundle.size();
-    TraceResult result(surfaces);
-    if (surfaces == 0) return result;
+    const std::size_t block_count = ws.passes.size();
+    ws.hold_state(round_up(rays, kLanes));
+    auto block = [&](std::size_t b) { return block_of(ws, bundle, b, rays); };
 
-    State st;
-    copy_large(st.x, bundle.x);
-    copy_large(st.y, bundle.y);
-    copy_large(st.z, bundle.z);
-    copy_large(st.l, bundle.l);
-    copy_large(st.m, bundle.m);
-    copy_large(st.n, bundle.n);
-    copy_large(st.wl, bundle.wavelength);
-    copy_large(st.alive, bundle.alive);
-    for (auto* v : {&st.t, &st.Nx, &st.Ny, &st.Nz}) {
-        size_large(*v, rays);
-        v->resize(rays);
-    }
-    const PackedSurfaces packed = PackedSurfaces::from_props(system.props);
+    // Each block loaded, into surface `first` and iterated to its own
+    // convergence.
+    for_blocks(block_count, parallel, [&](std::size_t b) {
+        Scratch& w = thread_scratch();
+        Block k = block(b);
+        if (first == 0) load_block(ws, bundle, k, w);
+        else reload_after(ws.steps[first - 1], result[first - 1], ws, k, w);
+        begin_surface(ws.steps[first], ws, k, w);
+    });
 
-    const std::size_t block_count = (rays + kBlock - 1) / kBlock;
-    auto block = [&](std::size_t b) {
-        const std::size_t begin = b * kBlock;
-        return Block{begin, std::min(kBlock, rays - begin)};
-    };
-    std::vector<int> passes(block_count, 0);
-    std::vector<std::uint8_t> converged(block_count, 0);
-
-    // One scratch per worker thread, allocated once per trace.
-    std::unique_ptr<Scratch> serial_scratch;
-    std::unique_ptr<tbb::enumerable_thread_specific<Scratch>> pool_scratch;
-    if (parallel) pool_scratch = std::make_unique<tbb::enumerable_thread_specific<Scratch>>();
-    else serial_scratch.reset(new Scratch);  // default-initialised: no zero fill
-    auto scratch = [&]() -> Scratch& { return parallel ? pool_scratch->local() : *serial_scratch; };
-
-    for (std::size_t i = 0; i < surfaces; ++i) {
-        const SurfaceStep step = make_step(system, i);
-
-        // Each block into the frame and iterated to its own convergence.
-        for_blocks(block_count, parallel, [&](std::size_t b) {
-            Scratch& w = scratch();
-            const Block blk = block(b);
-            enter_surface(step, st, blk);
-            int p = 0;
-            bool done = false;
-            while (!done && p < kMaxNewtonPasses) {
-                done = newton_pass(*step.shape, st, blk, w);
-                ++p;
-            }
-            passes[b] = p;
-            converged[b] = done;
-        });
+    for (std::size_t i = first; i < surfaces; ++i) {
+        const SurfaceStep& step = ws.steps[i];
 
         // Bring every block to the bundle's pass count: the first pass in
         // which every block is converged.
         int common = 0;
-        for (int p : passes) common = std::max(common, p);
+        for (std::size_t b = 0; b < block_count; ++b) common = std::max(common, ws.passes[b]);
         for (;;) {
             for_blocks(block_count, parallel, [&](std::size_t b) {
-                if (passes[b] >= common) return;
-                Scratch& w = scratch();
-                const Block blk = block(b);
+                if (ws.passes[b] >= common) return;
+                Scratch& w = thread_scratch();
+                const Block k = block(b);
+                widen_live(k, w);
                 bool done = false;
-                while (passes[b] < common) {
-                    done = newton_pass(*step.shape, st, blk, w);
-                    ++passes[b];
+                while (ws.passes[b] < common) {
+                    done = newton_pass(step, k, w.live, w);
+                    ++ws.passes[b];
                 }
-                converged[b] = done;
+                ws.converged[b] = done;
             });
-            const bool all = std::all_of(converged.begin(), converged.end(), [](std::uint8_t c) { return c != 0; });
+            const bool all = std::all_of(ws.converged.begin(), ws.converged.end(), [](std::uint8_t c) { return c != 0; });
             if (all || common >= kMaxNewtonPasses) break;
             ++common;
         }
 
-        for_blocks(block_count, parallel, [&](std::size_t b) { land_on_surface(step, st, block(b), scratch()); });
-
-        // 7. Record the hits as they now stand.
+        // Land on surface i, record it, leave it; then into surface i + 1.
         SurfaceHits& hits = result[i];
-        copy_large(hits.x, st.x);
-        copy_large(hits.y, st.y);
-        copy_large(hits.z, st.z);
-        copy_large(hits.l, st.l);
-        copy_large(hits.m, st.m);
-        copy_large(hits.n, st.n);
-        copy_large(hits.alive, st.alive);
+        const SurfaceStep* next = i + 1 < surfaces ? &ws.steps[i + 1] : nullptr;
+        for_blocks(block_count, parallel, [&](std::size_t b) {
+            Scratch& w = thread_scratch();
+            Block k = block(b);
+            finish_surface(step, ws, k, w, &hits);
+            if (next) begin_surface(*next, ws, k, w);
+        });
+    }
+}
 
-        if (!step.is_last) {
-            for_blocks(block_count, parallel,
-                       [&](std::size_t b) { leave_surface(step, packed, st, block(b), scratch()); });
+// Newton passes for a block traced through every surface at once: at least
+// `min_passes`, then on until a pass finds the block converged (at most 20).
+PassRecord newton_at_least(const SurfaceStep& s, const Block& k, Scratch& w, int min_passes) {
+    PassRecord r;
+    if (k.live_begin >= k.live_end) {  // no live rays: agrees with any pass count
+        r.converged = ~std::uint32_t{0};
+        return r;
+    }
+    int p = 0;
+    while (p < kMaxNewtonPasses) {
+        const bool done = newton_pass(s, k, w.live, w);
+        ++p;
+        if (done) {
+            r.converged |= std::uint32_t{1} << p;
+            if (r.first == 0) r.first = static_cast<std::uint8_t>(p);
+            if (p >= min_passes) break;
         }
     }
-    return result;
+    if (r.first == 0) r.first = static_cast<std::uint8_t>(p);
+    r.made = static_cast<std::uint8_t>(p);
+    return r;
+}
+
+// One block through every surface while its state stays in cache, making
+// min_passes[i] Newton passes or more on surface i; its hits go into
+// `result` when given, its pass records into records[0 .. surfaces).
+void trace_block_through(const RayBundle& bundle, Workspace& ws, std::size_t b, const int* min_passes,
+                         TraceResult* result, PassRecord* records) {
+    Scratch& w = thread_scratch();
+    Block k = block_in_scratch(ws, bundle, b, bundle.size(), w);
+    load_block(ws, bundle, k, w);
+    for (std::size_t i = 0; i < ws.steps.size(); ++i) {
+        const SurfaceStep& step = ws.steps[i];
+        enter_surface(step, k);
+        widen_live(k, w);
+        records[i] = newton_at_least(step, k, w, min_passes[i]);
+        land(step, k, w, result ? &(*result)[i] : nullptr);
+        if (!step.is_last) leave(step, ws, k, w, true);
+    }
+}
+
+// The first surface on which the blocks' passes differ from the whole-bundle
+// rule (passes repeat until one pass finds every live ray converged, at most
+// 20), or the number of surfaces when they all agree.
+std::size_t first_disagreement(const Workspace& ws, std::size_t block_count) {
+    const std::size_t surfaces = ws.steps.size();
+    for (std::size_t i = 0; i < surfaces; ++i) {
+        int need = 0, made = -1;
+        std::uint32_t all = ~std::uint32_t{0};
+        bool same = true;
+        for (std::size_t b = 0; b < block_count; ++b) {
+            const PassRecord& r = ws.records[b * surfaces + i];
+            if (r.first == 0) continue;
+            need = std::max(need, static_cast<int>(r.first));
+            all &= r.converged;
+            if (made < 0) made = r.made;
+            same &= r.made == made;
+        }
+        if (made < 0) continue;  // no live ray anywhere
+        if (!same) return i;
+        int bundle_passes = kMaxNewtonPasses;
+        for (int p = need; p <= made; ++p) {
+            if ((all >> p) & 1u) {
+                bundle_passes = p;
+                break;
+            }
+        }
+        if (bundle_passes != made) return i;
+    }
+    return surfaces;
+}
+
+// Bundles of this many blocks or more are traced block by block through
+// every surface at once, each block's state staying in cache. The pass count
+// of each surface is taken from a sample of the blocks (one in kSampleEvery)
+// traced first; every block then makes at least that many passes and
+// records what it found. Where the records show that some surface's count
+// differs from the whole-bundle rule, the trace from that surface on is
+// redone surface by surface, so the result is always the rule's.
+constexpr std::size_t kThroughBlocks = 64;
+constexpr std::size_t kSampleEvery = 16;
+
+void trace_into(const System& system, const RayBundle& bundle, bool parallel, TraceResult& result) {
+    const std::size_t surfaces = std::min(system.shapes.size(), system.props.size());
+    const std::size_t rays = bundle.size();
+    size_hits(result, surfaces, rays, parallel);
+    if (surfaces == 0 || rays == 0) return;
+
+    WorkspaceLease lease;
+    Workspace& ws = *lease;
+    const std::size_t block_count = (rays + kBlock - 1) / kBlock;
+    ws.prepare(block_count);
+    ws.steps.clear();
+    for (std::size_t i = 0; i < surfaces; ++i) ws.steps.push_back(make_step(system, i));
+    if (block_count < kThroughBlocks) {
+        trace_by_surfaces(bundle, ws, 0, parallel, result);
+        return;
+    }
+
+    // The sample: the passes its blocks need on each surface.
+    const std::size_t samples = block_count / kSampleEvery;
+    ws.records.assign(std::max(samples, block_count) * surfaces, PassRecord{});
+    ws.guess.assign(surfaces, 0);
+    for_blocks(samples, parallel, [&](std::size_t j) {
+        trace_block_through(bundle, ws, j * kSampleEvery + kSampleEvery / 2, ws.guess.data(), nullptr,
+                            ws.records.data() + j * surfaces);
+    });
+    for (std::size_t j = 0; j < samples; ++j) {
+        for (std::size_t i = 0; i < surfaces; ++i) {
+            ws.guess[i] = std::max(ws.guess[i], static_cast<int>(ws.records[j * surfaces + i].first));
+        }
+    }
+
+    // Every block through every surface, then the check of the pass counts.
+    for_blocks(block_count, parallel, [&](std::size_t b) {
+        trace_block_through(bundle, ws, b, ws.guess.data(), &result, ws.records.data() + b * surfaces);
+    });
+    const std::size_t redo = first_disagreement(ws, block_count);
+    if (redo < surfaces) trace_by_surfaces(bundle, ws, redo, parallel, result);
 }
 
 }  // namespace
 
+void trace_system(const System& system, const RayBundle& bundle, TraceResult& out) {
+    trace_into(system, bundle, bundle.size() >= kParallelTraceThreshold, out);
+}
+
+void trace_system_serial(const System& system, const RayBundle& bundle, TraceResult& out) {
+    trace_into(system, bundle, false, out);
+}
+
+void trace_system_parallel(const System& system, const RayBundle& bundle, TraceResult& out) {
+    trace_into(system, bundle, true, out);
+}
+
 TraceResult trace_system_serial(const System& system, const RayBundle& bundle) {
-    return trace(system, bundle, false);
+    TraceResult result;
+    trace_into(system, bundle, false, result);
+    return result;
 }
 
 TraceResult trace_system_parallel(const System& system, const RayBundle& bundle) {
-    return trace(system, bundle, true);
+    TraceResult result;
+    trace_into(system, bundle, true, result);
+    return result;
 }
 
 TraceResult trace_system(const System& system, const RayBundle& bundle) {
-    return trace(system, bundle, bundle.size() >= kParallelTraceThreshold);
+    TraceResult result;
+    trace_system(system, bundle, result);
+    return result;
 }
 
 }  // namespace app_lib::prismor

@@ -44,9 +44,16 @@ using TraceResult = std::vector<SurfaceHits>;
 // run in parallel over ray blocks; the result equals the serial one exactly.
 TraceResult trace_system(const System& system, const RayBundle& bundle);
 
+// The same trace into a result kept from an earlier call: its arrays are
+// resized and overwritten, so repeated traces of like bundles (an optimizer's
+// merit, a focus search) allocate nothing. The result equals trace_system's.
+void trace_system(const System& system, const RayBundle& bundle, TraceResult& out);
+
 // The same trace forced onto one thread or onto the thread pool.
 TraceResult trace_system_serial(const System& system, const RayBundle& bundle);
 TraceResult trace_system_parallel(const System& system, const RayBundle& bundle);
+void trace_system_serial(const System& system, const RayBundle& bundle, TraceResult& out);
+void trace_system_parallel(const System& system, const RayBundle& bundle, TraceResult& out);
 
 // Bundle size from which trace_system goes parallel.
 inline constexpr std::size_t kParallelTraceThreshold = 100000;

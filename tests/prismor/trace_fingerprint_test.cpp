@@ -5,14 +5,20 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <tbb/parallel_for.h>
 
 #include <gtest/gtest.h>
 
 #include "js_surface.hpp"
 #include "prismor/ray.hpp"
+#include "prismor/surfaces.hpp"
 #include "prismor/trace.hpp"
 #include "system_builder.hpp"
 
@@ -133,6 +139,39 @@ std::vector<JsSurface> tir() {
     return rows;
 }
 
+// Spherical and flat mirrors (tilted), a decentred and tilted lens and a
+// flat conic, with dispersion; the apertures before the mirrors clip, so
+// the mirrors also turn rays that are no longer alive.
+System folded() {
+    const SellmeierCoeffs bk7{1.03961212, 0.231792344, 1.01046945, 0.00600069867, 0.0200179144, 103.560653};
+    auto props = [](double thickness, double sd, std::optional<SellmeierCoeffs> medium, bool mirror) {
+        SurfaceProps p;
+        p.thickness = thickness;
+        p.semi_diameter = sd;
+        p.medium = medium;
+        p.is_mirror = mirror;
+        return p;
+    };
+    System s = System::new_();
+    s.append(std::make_shared<StandardSurface>(40.0), props(4.0, 7.5, bk7, false));
+    SurfaceProps flat_conic = props(30.0, 8.0, std::nullopt, false);
+    flat_conic.decenter_y = 0.3;
+    s.append(std::make_shared<ConicSurface>(std::vector<double>{}, std::numeric_limits<double>::infinity(), 0.5), flat_conic);
+    SurfaceProps primary = props(-40.0, 6.0, std::nullopt, true);
+    primary.tilt_x = 0.01;
+    s.append(std::make_shared<StandardSurface>(-200.0), primary);
+    SurfaceProps fold = props(25.0, 30.0, std::nullopt, true);
+    fold.tilt_x = 0.02;
+    s.append(std::make_shared<StandardSurface>(std::numeric_limits<double>::infinity()), fold);
+    SurfaceProps lens = props(3.0, 12.0, bk7, false);
+    lens.decenter_x = 0.2;
+    lens.tilt_y = -0.01;
+    s.append(std::make_shared<StandardSurface>(-30.0), lens);
+    s.append(std::make_shared<StandardSurface>(50.0), props(20.0, 12.0, std::nullopt, false));
+    s.append(std::make_shared<StandardSurface>(std::numeric_limits<double>::infinity()), props(0.0, 0.0, std::nullopt, false));
+    return s;
+}
+
 // A spiral of rays over the pupil with mixed wavelengths and a few dead.
 RayBundle spiral(std::size_t rays, double pupil, double field_deg, bool mixed_wl) {
     RayBundle b;
@@ -150,29 +189,33 @@ RayBundle spiral(std::size_t rays, double pupil, double field_deg, bool mixed_wl
 
 struct Case {
     const char* name;
-    std::vector<JsSurface> rows;
+    System system;
     RayBundle bundle;
     std::uint64_t expected;
 };
 
+System built(const std::vector<JsSurface>& rows) { return build_system_from_surfaces(rows).system; }
+
 std::vector<Case> cases() {
     std::vector<Case> out;
-    out.push_back({"cooke_hex", cooke(), create_pupil_rays_sampling("hexapolar", 6, 5.0, 0.5876, 14.0),
+    out.push_back({"cooke_hex", built(cooke()), create_pupil_rays_sampling("hexapolar", 6, 5.0, 0.5876, 14.0),
                    0x711007c2441c6f62ull});
-    out.push_back({"cooke_edge", cooke(), create_pupil_rays_sampling("hexapolar", 8, 7.4, 0.4861, 20.0),
+    out.push_back({"cooke_edge", built(cooke()), create_pupil_rays_sampling("hexapolar", 8, 7.4, 0.4861, 20.0),
                    0xa540197b3f4e3a49ull});
-    out.push_back({"cooke_mixed", cooke(), spiral(1000, 7.0, 20.0, true), 0xd438b7ba468c67ffull});
-    out.push_back({"cooke_odd_sizes", cooke(), spiral(41, 5.0, 10.0, true), 0x5bbba669f780ae75ull});
-    out.push_back({"two_mirror", two_mirror(), spiral(300, 1150.0, 0.15, true), 0xac773ecbd807f6ceull});
-    out.push_back({"mixed_kinds", mixed(), spiral(777, 8.5, 6.0, true), 0x20f6c5b62245405eull});
-    out.push_back({"tir", tir(), spiral(500, 6.0, 0.0, false), 0xb7a0cc16c1141dd6ull});
-    out.push_back({"tir_mixed", tir(), spiral(513, 6.3, 5.0, true), 0x886a7539bc9cf7c3ull});
+    out.push_back({"cooke_mixed", built(cooke()), spiral(1000, 7.0, 20.0, true), 0xd438b7ba468c67ffull});
+    out.push_back({"cooke_odd_sizes", built(cooke()), spiral(41, 5.0, 10.0, true), 0x5bbba669f780ae75ull});
+    out.push_back({"two_mirror", built(two_mirror()), spiral(300, 1150.0, 0.15, true), 0xac773ecbd807f6ceull});
+    out.push_back({"mixed_kinds", built(mixed()), spiral(777, 8.5, 6.0, true), 0x20f6c5b62245405eull});
+    out.push_back({"tir", built(tir()), spiral(500, 6.0, 0.0, false), 0xb7a0cc16c1141dd6ull});
+    out.push_back({"tir_mixed", built(tir()), spiral(513, 6.3, 5.0, true), 0x886a7539bc9cf7c3ull});
+    out.push_back({"folded", folded(), spiral(600, 8.0, 3.0, true), 0x425c69b5f0c493b7ull});
+    out.push_back({"folded_one_wavelength", folded(), spiral(300, 6.0, 1.0, false), 0x11bf430df2b63394ull});
     return out;
 }
 
 TEST(TraceFingerprint, ResultsAreUnchanged) {
     for (const Case& c : cases()) {
-        const System sys = build_system_from_surfaces(c.rows).system;
+        const System& sys = c.system;
         const TraceResult serial = trace_system_serial(sys, c.bundle);
         const TraceResult pooled = trace_system_parallel(sys, c.bundle);
         const std::uint64_t got = fingerprint(serial);
@@ -186,6 +229,94 @@ TEST(TraceFingerprint, ResultsAreUnchanged) {
         for (std::uint8_t a : serial.back().alive) arriving += a;
         EXPECT_GT(arriving, 0u) << c.name;
         EXPECT_LT(arriving, c.bundle.size()) << c.name;
+    }
+}
+
+// A result kept from an earlier trace (another lens, another ray count) is
+// overwritten to exactly the fresh result.
+TEST(TraceFingerprint, KeptResultIsOverwritten) {
+    const std::vector<Case> all = cases();
+    TraceResult kept;
+    for (const Case& c : all) {
+        trace_system(c.system, c.bundle, kept);
+        EXPECT_EQ(fingerprint(kept), c.expected) << c.name;
+    }
+    trace_system(System::new_(), all[0].bundle, kept);
+    EXPECT_TRUE(kept.empty());
+}
+
+// Traces at once on several threads, and parallel traces started from
+// inside the pool's own tasks (as differential evolution runs them), give
+// the results of traces one at a time.
+TEST(TraceFingerprint, ConcurrentAndNestedTraces) {
+    const std::vector<Case> all = cases();
+    const std::size_t n = all.size();
+    std::vector<std::uint64_t> threaded(4 * n);
+    std::vector<std::thread> threads;
+    for (std::size_t k = 0; k < 4; ++k) {
+        threads.emplace_back([&, k] {
+            for (std::size_t i = 0; i < n; ++i) {
+                const Case& c = all[(i + k) % n];
+                threaded[k * n + i] = fingerprint(trace_system(c.system, c.bundle));
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    for (std::size_t k = 0; k < 4; ++k) {
+        for (std::size_t i = 0; i < n; ++i) {
+            EXPECT_EQ(threaded[k * n + i], all[(i + k) % n].expected) << all[(i + k) % n].name;
+        }
+    }
+
+    // Bundles of many blocks, so that the inner loops really split.
+    const System cooke_lens = built(cooke());
+    const System folded_lens = folded();
+    const RayBundle wide = spiral(6000, 7.0, 20.0, true), narrow = spiral(4000, 7.5, 2.0, false);
+    const std::uint64_t expected[2] = {fingerprint(trace_system_serial(cooke_lens, wide)),
+                                       fingerprint(trace_system_serial(folded_lens, narrow))};
+    std::vector<std::uint64_t> nested(24);
+    tbb::parallel_for(std::size_t{0}, nested.size(), [&](std::size_t j) {
+        nested[j] = fingerprint(j % 2 ? trace_system_parallel(folded_lens, narrow) : trace_system_parallel(cooke_lens, wide));
+    });
+    for (std::size_t j = 0; j < nested.size(); ++j) EXPECT_EQ(nested[j], expected[j % 2]) << j;
+}
+
+// Rays nearly parallel to the axis but for one block of steep rays (rays
+// 768 to 1023), which a strongly curved sphere makes need more Newton passes.
+RayBundle one_slow_block() {
+    RayBundle b;
+    for (int i = 0; i < 20000; ++i) {
+        const double a = i >= 768 && i < 1024 ? 0.5 * std::sin(i * 0.37) : 0.05 * std::sin(i * 0.13);
+        b.push_back(3.0 * std::cos(i * 1.1), 3.0 * std::sin(i * 0.7), 0.0, 0.0, std::sin(a), std::cos(a), 0.55);
+    }
+    return b;
+}
+
+// The curved sphere first, or after a plane (so that the slow surface is
+// not the first).
+System slow_sphere(bool after_plane) {
+    auto props = [](double thickness) {
+        SurfaceProps p;
+        p.thickness = thickness;
+        return p;
+    };
+    System s = System::new_();
+    if (after_plane) s.append(std::make_shared<StandardSurface>(std::numeric_limits<double>::infinity()), props(2.0));
+    s.append(std::make_shared<StandardSurface>(9.0), props(5.0));
+    s.append(std::make_shared<StandardSurface>(std::numeric_limits<double>::infinity()), props(0.0));
+    return s;
+}
+
+// Large bundles take each surface's pass count from a sample of their ray
+// blocks; a slow block outside the sample (on the first surface, or on a
+// later one) must still give the whole-bundle iteration's result.
+TEST(TraceFingerprint, SlowBlockOutsideTheSample) {
+    const RayBundle b = one_slow_block();
+    const std::uint64_t expected[2] = {0x65b4f57bcb8fff74ull, 0xd7bf273a370d9c6aull};
+    for (int after_plane = 0; after_plane < 2; ++after_plane) {
+        const System sys = slow_sphere(after_plane != 0);
+        EXPECT_EQ(fingerprint(trace_system_serial(sys, b)), expected[after_plane]) << after_plane;
+        EXPECT_EQ(fingerprint(trace_system_parallel(sys, b)), expected[after_plane]) << after_plane;
     }
 }
 
