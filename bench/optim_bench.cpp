@@ -1,12 +1,44 @@
 // The optimizer on the start design (the Cooke triplet, entrance pupil
 // 10 mm, fields 0°, 14°, 20°, primary 0.55 µm) with the default operand
-// list (one rms_spot): one merit evaluation, a 50-iteration DLS run over the
-// radii and air gaps, and 100 generations of DE over seven variables.
+// list (one rms_spot): one merit evaluation, the share of it that is the
+// real-ray trace, a 50-iteration DLS run over the radii and air gaps, and
+// 100 generations of DE over seven variables. The merit benchmarks report
+// the heap allocations they make per iteration.
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <new>
 
 #include "../tests/optim/lens_fixtures.hpp"
 #include "optim/operands.hpp"
 #include "optim/optimize.hpp"
+#include "prismor/trace.hpp"
+#include "system_builder.hpp"
+
+// Every operator new of the process, counted. (The replacements pair
+// malloc with free, which the mismatched-delete warning cannot see.)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+namespace {
+std::atomic<std::uint64_t> g_allocations{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+void* operator new(std::size_t size, std::align_val_t align) {
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    const std::size_t a = static_cast<std::size_t>(align);
+    if (void* p = std::aligned_alloc(a, (size + a - 1) / a * a)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -20,16 +52,60 @@ struct StartDesign {
     OptimizationProblem problem{rows, variables, optim::testing::kCookeFields, operands, optim::testing::kPrimaryWavelength};
 };
 
+// Allocations per iteration of the benchmark loop, counted from construction.
+class AllocationCount {
+public:
+    explicit AllocationCount(benchmark::State& state) : state_(state), start_(g_allocations.load()) {}
+    ~AllocationCount() {
+        const double n = static_cast<double>(g_allocations.load() - start_);
+        state_.counters["allocs"] = n / static_cast<double>(std::max<benchmark::IterationCount>(state_.iterations(), 1));
+    }
+
+private:
+    benchmark::State& state_;
+    std::uint64_t start_;
+};
+
 void BM_MeritEvaluation(benchmark::State& state) {
     StartDesign d;
     const PrescriptionObjective objective(d.problem);
     const std::vector<double> x = read_variable_values(d.rows, d.variables);
+    benchmark::DoNotOptimize(objective.merit(x));  // per-thread scratch sized once
+    AllocationCount count(state);
     for (auto _ : state) benchmark::DoNotOptimize(objective.merit(x));
 }
 BENCHMARK(BM_MeritEvaluation)->Unit(benchmark::kMicrosecond);
 
+// The tracer's share of one evaluation: the three field bundles through the
+// lens model, into kept results as the evaluation traces them, nothing else.
+void BM_MeritTraceOnly(benchmark::State& state) {
+    StartDesign d;
+    const prismor::System system = build_system_from_surfaces(d.rows).system;
+    const MeritBundles bundles =
+        make_merit_bundles(d.rows, optim::testing::kCookeFields, optim::testing::kPrimaryWavelength);
+    std::vector<prismor::TraceResult> traces(bundles.residual_rule.size());
+    for (std::size_t f = 0; f < traces.size(); ++f) prismor::trace_system(system, bundles.residual_rule[f], traces[f]);
+    AllocationCount count(state);
+    for (auto _ : state) {
+        for (std::size_t f = 0; f < traces.size(); ++f) {
+            prismor::trace_system(system, bundles.residual_rule[f], traces[f]);
+            benchmark::DoNotOptimize(traces[f].back().x.data());
+        }
+    }
+}
+BENCHMARK(BM_MeritTraceOnly)->Unit(benchmark::kMicrosecond);
+
+// The lens model build of one evaluation (glass look-ups included).
+void BM_MeritLensBuild(benchmark::State& state) {
+    StartDesign d;
+    AllocationCount count(state);
+    for (auto _ : state) benchmark::DoNotOptimize(build_system_from_surfaces(d.rows).system.props.data());
+}
+BENCHMARK(BM_MeritLensBuild)->Unit(benchmark::kMicrosecond);
+
 void BM_OptMeritFromRows(benchmark::State& state) {
     StartDesign d;
+    AllocationCount count(state);
     for (auto _ : state) {
         benchmark::DoNotOptimize(opt_merit(d.rows, optim::testing::kCookeFields, d.operands, optim::testing::kPrimaryWavelength));
     }

@@ -1,6 +1,7 @@
 #include "optim/operands.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -114,43 +115,74 @@ MeritBundles make_merit_bundles(const std::vector<JsSurface>& rows, std::span<co
 
 // ------------------------------------------------------------ one evaluation
 
+void MeritScratch::start(std::size_t fields) {
+    residual_rule.resize(fields);
+    stop_rule.resize(fields);
+    residuals.resize(fields);
+    for (FieldTrace& f : residual_rule) f.traced = false;
+    for (FieldTrace& f : stop_rule) f.traced = false;
+    residuals_done.assign(fields, 0);
+    geo_radius.assign(fields, kNaN);
+}
+
 MeritEvaluation::MeritEvaluation(const std::vector<JsSurface>& rows, std::span<const double> fields,
-                                 double wavelength_um, const MeritBundles* bundles)
-    : rows_(rows), fields_(fields), wavelength_(wavelength_um), bundles_(bundles) {}
+                                 double wavelength_um, const MeritBundles* bundles, MeritScratch* scratch)
+    : rows_(rows),
+      fields_(fields),
+      wavelength_(wavelength_um),
+      bundles_(bundles),
+      scratch_(scratch ? *scratch : own_scratch_) {}
 
 const prismor::System& MeritEvaluation::system() {
     if (!system_) system_ = build_system_from_surfaces(rows_).system;
     return *system_;
 }
 
-const std::vector<double>& MeritEvaluation::field_residuals(std::size_t field) {
-    if (residual_cache_.empty()) {
-        residual_cache_.resize(fields_.size());
-        residual_done_.assign(fields_.size(), false);
+const prismor::SurfaceHits* MeritEvaluation::field_image(std::size_t field, PupilRule rule) {
+    if (!scratch_started_) {
+        scratch_.start(fields_.size());
+        scratch_started_ = true;
     }
-    if (!residual_done_[field]) {
-        std::vector<double>& out = residual_cache_[field];
-        if (bundles_) {
-            optim::append_spot_residuals(system(), bundles_->residual_rule[field], out);
-        } else {
-            const double pupil = optim::residual_pupil_radius(rows_);
-            optim::append_spot_residuals(system(), optim::merit_bundle(pupil, wavelength_, fields_[field]), out);
+    if (rule == PupilRule::Stop) {
+        // With a stop row both rules take its "sd": the bundles are the same
+        // rays, so one trace serves both.
+        if (!same_pupil_) {
+            same_pupil_ = std::bit_cast<std::uint64_t>(optim::residual_pupil_radius(rows_)) ==
+                          std::bit_cast<std::uint64_t>(optim::stop_rule_pupil_radius(rows_));
         }
-        residual_done_[field] = true;
+        if (*same_pupil_) rule = PupilRule::Residual;
     }
-    return residual_cache_[field];
+    const bool stop = rule == PupilRule::Stop;
+    FieldTrace& trace = (stop ? scratch_.stop_rule : scratch_.residual_rule)[field];
+    if (!trace.traced) {
+        if (bundles_) {
+            const auto& bundles = stop ? bundles_->stop_rule : bundles_->residual_rule;
+            prismor::trace_system(system(), bundles[field], trace.surfaces);
+        } else {
+            const double pupil = stop ? optim::stop_rule_pupil_radius(rows_) : optim::residual_pupil_radius(rows_);
+            prismor::trace_system(system(), optim::merit_bundle(pupil, wavelength_, fields_[field]), trace.surfaces);
+        }
+        trace.traced = true;
+    }
+    return trace.surfaces.empty() ? nullptr : &trace.surfaces.back();
+}
+
+const std::vector<double>& MeritEvaluation::field_residuals(std::size_t field) {
+    const prismor::SurfaceHits* hits = field_image(field, PupilRule::Residual);
+    std::vector<double>& out = scratch_.residuals[field];
+    if (!scratch_.residuals_done[field]) {
+        out.clear();
+        if (hits) optim::append_spot_residuals(*hits, out);
+        scratch_.residuals_done[field] = 1;
+    }
+    return out;
 }
 
 double MeritEvaluation::field_geo_radius(std::size_t field) {
-    if (geo_cache_.empty()) geo_cache_.assign(fields_.size(), kNaN);
-    double& r = geo_cache_[field];
+    const prismor::SurfaceHits* hits = field_image(field, PupilRule::Stop);
+    double& r = scratch_.geo_radius[field];
     if (std::isnan(r)) {
-        if (bundles_) {
-            r = optim::geometric_spot_radius(system(), bundles_->stop_rule[field]);
-        } else {
-            const double pupil = optim::stop_rule_pupil_radius(rows_);
-            r = optim::geometric_spot_radius(system(), optim::merit_bundle(pupil, wavelength_, fields_[field]));
-        }
+        r = hits ? optim::geometric_spot_radius(*hits) : optim::kLostFieldRadius;
         // A NaN radius (no finite distance) is cached as the 0 it counts as.
         if (std::isnan(r)) r = 0.0;
     }
@@ -224,7 +256,10 @@ double MeritEvaluation::value(const JsOperand& op) {
     }
     if (kind == "total_track") return total_track(rows_);
     if (kind == "axial_color") {
-        return trace_paraxial_marginal(rows_, kBlueF).bfl - trace_paraxial_marginal(rows_, kRedC).bfl;
+        if (!axial_color_) {
+            axial_color_ = trace_paraxial_marginal(rows_, kBlueF).bfl - trace_paraxial_marginal(rows_, kRedC).bfl;
+        }
+        return *axial_color_;
     }
     if (kind == "air_gap" || kind == "edge_thickness" || kind == "center_thickness") {
         const JsSurface* row = operand_row(rows_, op);

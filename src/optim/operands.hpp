@@ -15,6 +15,7 @@
 #include "js_surface.hpp"
 #include "prismor/ray.hpp"
 #include "prismor/system.hpp"
+#include "prismor/trace.hpp"
 
 namespace app_lib {
 
@@ -76,14 +77,39 @@ struct MeritBundles {
 MeritBundles make_merit_bundles(const std::vector<JsSurface>& rows, std::span<const double> fields,
                                 double wavelength_um);
 
+// The trace of one field's merit bundle, kept for its image hits (the
+// last entry; none when the lens model has no surfaces).
+struct FieldTrace {
+    prismor::TraceResult surfaces;
+    bool traced = false;
+};
+
+// The storage of one evaluation: the prescription with the variables
+// written, and per field its trace, spot residuals and spot radius. An
+// optimizer keeps one per thread: after the first use an evaluation traces
+// into the arrays of the last one and allocates nothing of its own.
+struct MeritScratch {
+    std::vector<JsSurface> rows;
+    std::vector<FieldTrace> residual_rule, stop_rule;  // per field, for each pupil rule
+    std::vector<std::vector<double>> residuals;        // spot residuals per field
+    std::vector<std::uint8_t> residuals_done;
+    std::vector<double> geo_radius;                    // NaN until computed
+
+    // Marks every field of a new evaluation as not yet traced.
+    void start(std::size_t fields);
+};
+
 // One evaluation of a prescription: builds the lens model once and traces
-// each field at most once, whatever the number of operands using them.
+// each field at most once, whatever the number of operands using it (once
+// for both pupil rules when a stop row makes them the same pupil).
 class MeritEvaluation {
 public:
     // `bundles`, when given, must come from make_merit_bundles of rows with
-    // the same "sd" and "isSto" values, fields and wavelength.
+    // the same "sd" and "isSto" values, fields and wavelength. `scratch`,
+    // when given, lends its buffers (its rows may be `rows`) and must not be
+    // used by anything else while this evaluation lives.
     MeritEvaluation(const std::vector<JsSurface>& rows, std::span<const double> fields, double wavelength_um,
-                    const MeritBundles* bundles = nullptr);
+                    const MeritBundles* bundles = nullptr, MeritScratch* scratch = nullptr);
 
     double value(const JsOperand& op);
     double merit(const std::vector<JsOperand>& operands);
@@ -100,7 +126,12 @@ public:
     void spot_residuals(std::vector<double>& out);
 
 private:
+    enum class PupilRule { Residual, Stop };
+
     const prismor::System& system();
+    // The image hits of a field's bundle under a pupil rule; null when the
+    // lens model has no surfaces.
+    const prismor::SurfaceHits* field_image(std::size_t field, PupilRule rule);
     const std::vector<double>& field_residuals(std::size_t field);
     double field_geo_radius(std::size_t field);
     double paraxial_efl();
@@ -113,11 +144,13 @@ private:
     std::span<const double> fields_;
     double wavelength_;
     const MeritBundles* bundles_;
+    MeritScratch own_scratch_;  // used when no scratch is lent
+    MeritScratch& scratch_;
+    bool scratch_started_ = false;
+    std::optional<bool> same_pupil_;  // both pupil rules give the same radius
     std::optional<prismor::System> system_;
-    std::vector<std::vector<double>> residual_cache_;
-    std::vector<bool> residual_done_;
-    std::vector<double> geo_cache_;
-    std::optional<double> efl_, bfl_;
+    std::optional<double> efl_, bfl_;  // at the wavelength
+    std::optional<double> axial_color_;  // bfl(F) − bfl(C)
 };
 
 }  // namespace app_lib

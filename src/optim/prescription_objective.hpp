@@ -3,6 +3,7 @@
 // operands give.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -34,6 +35,7 @@ public:
 private:
     OptimizationProblem problem_;
     MeritBundles bundles_;  // fixed for the run: no variable changes "sd" or "isSto"
+    std::uint64_t id_;      // tells this objective's rows in a thread's scratch from another's
 };
 
 }  // namespace app_lib::optim

@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "analysis/setup.hpp"
-#include "prismor/trace.hpp"
 
 namespace app_lib::optim {
 
@@ -47,11 +46,7 @@ Centroid alive_centroid(const prismor::SurfaceHits& image) {
 
 }  // namespace
 
-void append_spot_residuals(const prismor::System& system, const prismor::RayBundle& bundle,
-                           std::vector<double>& out) {
-    const prismor::TraceResult trace = prismor::trace_system(system, bundle);
-    if (trace.empty()) return;
-    const prismor::SurfaceHits& image = trace.back();
+void append_spot_residuals(const prismor::SurfaceHits& image, std::vector<double>& out) {
     const Centroid c = alive_centroid(image);
     const std::size_t n = image.size();
     const std::size_t start = out.size();
@@ -64,10 +59,7 @@ void append_spot_residuals(const prismor::System& system, const prismor::RayBund
     }
 }
 
-double geometric_spot_radius(const prismor::System& system, const prismor::RayBundle& bundle) {
-    const prismor::TraceResult trace = prismor::trace_system(system, bundle);
-    if (trace.empty()) return kLostFieldRadius;
-    const prismor::SurfaceHits& image = trace.back();
+double geometric_spot_radius(const prismor::SurfaceHits& image) {
     const Centroid c = alive_centroid(image);
     if (c.count == 0) return kLostFieldRadius;
     double largest = 0.0;

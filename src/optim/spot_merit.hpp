@@ -1,7 +1,7 @@
 // The spot part of the merit: polar 64-ray bundles per field, the ray
 // residuals about the image centroid (a lost ray costs a fixed 5 mm in each
-// coordinate), their RMS and the geometric spot radius. Shared by the merit
-// operands and the tolerance merit.
+// coordinate), their RMS and the geometric spot radius, from the hits on
+// the image surface.
 #pragma once
 
 #include <span>
@@ -9,7 +9,7 @@
 
 #include "js_surface.hpp"
 #include "prismor/ray.hpp"
-#include "prismor/system.hpp"
+#include "prismor/trace.hpp"
 
 namespace app_lib::optim {
 
@@ -30,16 +30,13 @@ double stop_rule_pupil_radius(const std::vector<JsSurface>& rows);
 // The merit bundle of one field angle (degrees).
 prismor::RayBundle merit_bundle(double pupil_radius, double wavelength_um, double field_deg);
 
-// Traces the bundle and appends two residuals per ray (x − cx, then y − cy,
+// Appends two residuals per ray of the image hits (x − cx, then y − cy,
 // about the centroid of the rays alive at the image; 5, 5 for a lost ray).
-// A lens model with no surfaces appends nothing.
-void append_spot_residuals(const prismor::System& system, const prismor::RayBundle& bundle,
-                           std::vector<double>& out);
+void append_spot_residuals(const prismor::SurfaceHits& image, std::vector<double>& out);
 
 // Largest distance of an alive image point from their centroid (NaN
-// distances skipped); kLostFieldRadius when no ray arrives or the lens
-// model has no surfaces.
-double geometric_spot_radius(const prismor::System& system, const prismor::RayBundle& bundle);
+// distances skipped); kLostFieldRadius when no ray arrives.
+double geometric_spot_radius(const prismor::SurfaceHits& image);
 
 // sqrt(Σ r² / max(N, 1)): the RMS over coordinates; 0 for no residuals.
 double residual_rms(std::span<const double> residuals);
