@@ -1,6 +1,7 @@
 // The command bridge's own costs: a small call's round trip through the
-// executor (submit, serial command thread, answer), a 4 MB reply, and
-// decoding a 20-row prescription from the argument object.
+// executor (submit, serial command thread, answer), a 4 MB reply, decoding a
+// 20-row prescription from the argument object, and writing a 1.1 MB picture
+// sent as a JSON array of byte values (the page's PNG export).
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -113,6 +114,60 @@ void BM_ParseAndDecode20RowPrescription(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ParseAndDecode20RowPrescription)->Unit(benchmark::kMicrosecond);
+
+// The argument text of a PNG write: 1.1 MB of compressed-looking bytes as a
+// JSON array of numbers, as the page sends it.
+std::string byte_array_args(const std::string& path, std::size_t n) {
+    std::string text = "{\"path\":" + json::dump(json::Json(path)) + ",\"data\":[";
+    std::uint32_t x = 12345;
+    for (std::size_t i = 0; i < n; ++i) {
+        x = x * 1664525u + 1013904223u;
+        if (i) text += ',';
+        text += std::to_string(x >> 24);
+    }
+    text += "]}";
+    return text;
+}
+
+constexpr std::size_t kPngBytes = 1100000;
+
+std::filesystem::path bench_file(const char* name) {
+    return std::filesystem::temp_directory_path() /
+           ("brindaso-bench-" + std::to_string(::getpid()) + "-" + name);
+}
+
+void BM_ParseByteArray(benchmark::State& state) {
+    std::string text = byte_array_args("/dev/null", kPngBytes);
+    for (auto _ : state) benchmark::DoNotOptimize(json::parse(text));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ParseByteArray)->Unit(benchmark::kMillisecond);
+
+// The whole command from its argument text: parse, decode, write, sync.
+void BM_WriteBytes1MB(benchmark::State& state) {
+    std::filesystem::path file = bench_file("bytes.png");
+    std::string text = byte_array_args(file.string(), kPngBytes);
+    NullAppHandle app;
+    for (auto _ : state) {
+        Reply r = invoke("write_bytes", std::string_view(text), app);
+        if (!r.ok) state.SkipWithError(r.text.c_str());
+    }
+    std::filesystem::remove(file);
+}
+BENCHMARK(BM_WriteBytes1MB)->Unit(benchmark::kMillisecond);
+
+// The file write alone (same size, as text), for comparison.
+void BM_WriteFile1MB(benchmark::State& state) {
+    std::filesystem::path file = bench_file("text.txt");
+    std::string text = json::dump(json::Json{{"path", file.string()}, {"content", std::string(kPngBytes, 'x')}});
+    NullAppHandle app;
+    for (auto _ : state) {
+        Reply r = invoke("write_file", std::string_view(text), app);
+        if (!r.ok) state.SkipWithError(r.text.c_str());
+    }
+    std::filesystem::remove(file);
+}
+BENCHMARK(BM_WriteFile1MB)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace app_lib

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <deque>
 
 namespace app_lib::json {
 
@@ -23,9 +24,9 @@ std::string float_text(double x) {
     return s;
 }
 
-}  // namespace
-
-std::optional<Json> parse(std::string_view text, std::string* error) {
+// nlohmann's parser with a callback that marks repeated keys: the reference
+// behaviour, and the source of every parse error text.
+std::optional<Json> parse_marking_duplicates(std::string_view text, std::string* error) {
     std::vector<ObjectKeys> stack;
     auto callback = [&stack](int /*depth*/, Json::parse_event_t event, Json& parsed) -> bool {
         switch (event) {
@@ -72,6 +73,313 @@ std::optional<Json> parse(std::string_view text, std::string* error) {
     }
 }
 
+// A direct parser for the JSON the page sends: values, strings without
+// \u escapes, numbers in the forms nlohmann reads the same way. It builds the
+// same document as parse_marking_duplicates (number kinds, key order, the
+// duplicate marker) and gives up on anything else (errors included), which
+// then goes through the reference parser. Long arrays of byte values, such
+// as a PNG's, cost a few nanoseconds per element instead of ~170.
+class DirectParser {
+public:
+    explicit DirectParser(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+
+    std::optional<Json> parse() {
+        Json out;
+        skip_space();
+        if (!value(out, 0)) return std::nullopt;
+        skip_space();
+        if (p_ != end_) return std::nullopt;
+        return out;
+    }
+
+private:
+    static constexpr int kMaxDepth = 512;
+
+    void skip_space() {
+        while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+    }
+
+    static bool digit(char c) { return c >= '0' && c <= '9'; }
+
+    bool literal(std::string_view word) {
+        if (static_cast<std::size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word) return false;
+        p_ += word.size();
+        return true;
+    }
+
+    bool value(Json& out, int depth) {
+        if (p_ == end_) return false;
+        switch (*p_) {
+            case '{': return object(out, depth + 1);
+            case '[': return array(out, depth + 1);
+            case '"': {
+                std::string s;
+                if (!string(s)) return false;
+                out = std::move(s);
+                return true;
+            }
+            case 't': if (!literal("true")) return false; out = true; return true;
+            case 'f': if (!literal("false")) return false; out = false; return true;
+            case 'n': if (!literal("null")) return false; out = nullptr; return true;
+            default: return number(out);
+        }
+    }
+
+    // -? (0 | [1-9][0-9]*) (. [0-9]+)? ([eE] [+-]? [0-9]+)?  Integers without a
+    // fraction or exponent are unsigned, or signed when negative; others are
+    // doubles, correctly rounded as strtod rounds them.
+    bool number(Json& out) {
+        const char* start = p_;
+        const bool negative = *p_ == '-';
+        if (negative) ++p_;
+        if (p_ == end_ || !digit(*p_)) return false;
+        if (*p_ == '0') {
+            ++p_;
+        } else {
+            while (p_ < end_ && digit(*p_)) ++p_;
+        }
+        const char* int_end = p_;
+        bool is_float = false;
+        if (p_ < end_ && *p_ == '.') {
+            ++p_;
+            if (p_ == end_ || !digit(*p_)) return false;
+            while (p_ < end_ && digit(*p_)) ++p_;
+            is_float = true;
+        }
+        if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+            ++p_;
+            if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+            if (p_ == end_ || !digit(*p_)) return false;
+            while (p_ < end_ && digit(*p_)) ++p_;
+            is_float = true;
+        }
+        if (!is_float && !negative) {
+            const char* d = start;
+            if (int_end - d <= 19) {  // fits in 64 bits
+                std::uint64_t u = 0;
+                for (; d < int_end; ++d) u = u * 10 + static_cast<std::uint64_t>(*d - '0');
+                out = u;
+                return true;
+            }
+            std::uint64_t u = 0;
+            auto [ptr, ec] = std::from_chars(start, int_end, u);
+            if (ec != std::errc() || ptr != int_end) return false;  // too large: read as a double there
+            out = u;
+            return true;
+        }
+        if (!is_float) {
+            std::int64_t i = 0;
+            auto [ptr, ec] = std::from_chars(start, int_end, i);
+            if (ec != std::errc() || ptr != int_end) return false;
+            out = i;
+            return true;
+        }
+        double x = 0;
+        auto [ptr, ec] = std::from_chars(start, p_, x);
+        if (ec != std::errc() || ptr != p_ || !std::isfinite(x)) return false;
+        out = x;
+        return true;
+    }
+
+    // A string of valid UTF-8 with the short escapes; \u escapes are left to
+    // the reference parser.
+    bool string(std::string& out) {
+        ++p_;  // the opening quote
+        const char* run = p_;
+        for (;;) {
+            if (p_ == end_) return false;
+            const auto c = static_cast<unsigned char>(*p_);
+            if (c == '"') {
+                out.append(run, p_);
+                ++p_;
+                return true;
+            }
+            if (c == '\\') {
+                out.append(run, p_);
+                if (++p_ == end_) return false;
+                switch (*p_) {
+                    case '"': out += '"'; break;
+                    case '\\': out += '\\'; break;
+                    case '/': out += '/'; break;
+                    case 'b': out += '\b'; break;
+                    case 'f': out += '\f'; break;
+                    case 'n': out += '\n'; break;
+                    case 'r': out += '\r'; break;
+                    case 't': out += '\t'; break;
+                    default: return false;
+                }
+                run = ++p_;
+                continue;
+            }
+            if (c < 0x20) return false;
+            if (c < 0x80) {
+                ++p_;
+                continue;
+            }
+            // A multi-byte sequence: no overlong forms, no surrogates,
+            // nothing above U+10FFFF.
+            int extra;
+            unsigned char lo = 0x80, hi = 0xBF;
+            if (c >= 0xC2 && c <= 0xDF) {
+                extra = 1;
+            } else if (c >= 0xE0 && c <= 0xEF) {
+                extra = 2;
+                if (c == 0xE0) lo = 0xA0;
+                if (c == 0xED) hi = 0x9F;
+            } else if (c >= 0xF0 && c <= 0xF4) {
+                extra = 3;
+                if (c == 0xF0) lo = 0x90;
+                if (c == 0xF4) hi = 0x8F;
+            } else {
+                return false;
+            }
+            if (end_ - p_ <= extra) return false;
+            const auto* u = reinterpret_cast<const unsigned char*>(p_);
+            if (u[1] < lo || u[1] > hi) return false;
+            for (int i = 2; i <= extra; ++i) {
+                if (u[i] < 0x80 || u[i] > 0xBF) return false;
+            }
+            p_ += extra + 1;
+        }
+    }
+
+    // [b, b, ...] with at least kByteRunLength integers 0..255 (no sign,
+    // fraction or exponent, no leading zero), read into one binary value.
+    // Leaves the position alone and answers false for anything else.
+    bool byte_run(Json& out) {
+        const char* p = p_ + 1;  // after [
+        std::vector<std::uint8_t> bytes;
+        auto space = [&] {
+            while (p < end_ && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t')) ++p;
+        };
+        space();
+        for (;;) {
+            if (p == end_ || !digit(*p)) return false;
+            unsigned b = static_cast<unsigned>(*p++ - '0');
+            if (b != 0) {
+                for (int i = 0; i < 2 && p < end_ && digit(*p); ++i) b = b * 10 + static_cast<unsigned>(*p++ - '0');
+            }
+            if (b > 255 || (p < end_ && (digit(*p) || *p == '.' || *p == 'e' || *p == 'E'))) return false;
+            bytes.push_back(static_cast<std::uint8_t>(b));
+            space();
+            if (p == end_) return false;
+            if (*p == ',') {
+                ++p;
+                space();
+                continue;
+            }
+            if (*p != ']' || bytes.size() < kByteRunLength) return false;
+            p_ = p + 1;
+            out = Json::binary(std::move(bytes));
+            return true;
+        }
+    }
+
+    bool array(Json& out, int depth) {
+        if (depth > kMaxDepth) return false;
+        if (byte_run(out)) return true;
+        ++p_;  // [
+        out = Json::array();
+        auto& items = out.get_ref<Json::array_t&>();
+        skip_space();
+        if (p_ < end_ && *p_ == ']') {
+            ++p_;
+            return true;
+        }
+        for (;;) {
+            items.emplace_back();
+            if (!value(items.back(), depth)) return false;
+            skip_space();
+            if (p_ == end_) return false;
+            if (*p_ == ',') {
+                ++p_;
+                skip_space();
+                continue;
+            }
+            if (*p_ != ']') return false;
+            ++p_;
+            return true;
+        }
+    }
+
+    // Members in text order; a repeated key keeps its first value, and the
+    // first repeat leaves the duplicate marker where it stood. Members are
+    // gathered first and then moved into an object of the right size (the
+    // object's own vector copies its entries when it grows).
+    bool object(Json& out, int depth) {
+        if (depth > kMaxDepth) return false;
+        ++p_;  // {
+        while (scratch_.size() <= static_cast<std::size_t>(depth)) scratch_.emplace_back();
+        auto& members = scratch_[static_cast<std::size_t>(depth)];
+        members.clear();
+        std::optional<std::pair<std::size_t, std::string>> duplicate;
+        skip_space();
+        if (p_ < end_ && *p_ == '}') {
+            ++p_;
+            out = Json::object();
+            return true;
+        }
+        for (;;) {
+            if (p_ == end_ || *p_ != '"') return false;
+            std::string key;
+            if (!string(key)) return false;
+            skip_space();
+            if (p_ == end_ || *p_ != ':') return false;
+            ++p_;
+            skip_space();
+            bool repeated = false;
+            for (const auto& m : members) {
+                if (m.first.size() == key.size() && m.first == key) {
+                    repeated = true;
+                    break;
+                }
+            }
+            if (repeated) {
+                Json dropped;
+                if (!value(dropped, depth)) return false;
+                if (!duplicate) duplicate.emplace(members.size(), std::move(key));
+            } else {
+                members.emplace_back(std::move(key), Json());
+                if (!value(members.back().second, depth)) return false;
+            }
+            skip_space();
+            if (p_ == end_) return false;
+            if (*p_ == ',') {
+                ++p_;
+                skip_space();
+                continue;
+            }
+            if (*p_ != '}') return false;
+            ++p_;
+            break;
+        }
+        out = Json::object();
+        auto& into = static_cast<Json::object_t::Container&>(out.get_ref<Json::object_t&>());
+        into.reserve(members.size() + (duplicate ? 1 : 0));
+        for (std::size_t i = 0; i <= members.size(); ++i) {
+            if (duplicate && i == duplicate->first) {
+                into.emplace_back(std::string(kDuplicateKey), Json(std::move(duplicate->second)));
+            }
+            if (i < members.size()) into.emplace_back(std::move(members[i].first), std::move(members[i].second));
+        }
+        members.clear();
+        return true;
+    }
+
+    // Members being gathered, one list per depth of open objects (a deque,
+    // so that a deeper list never moves a shallower one).
+    std::deque<std::vector<std::pair<std::string, Json>>> scratch_;
+    const char* p_;
+    const char* end_;
+};
+
+}  // namespace
+
+std::optional<Json> parse(std::string_view text, std::string* error) {
+    if (std::optional<Json> direct = DirectParser(text).parse()) return direct;
+    return parse_marking_duplicates(text, error);
+}
+
 std::string describe(const Json& v) {
     switch (v.type()) {
         case Json::value_t::null: return "null";
@@ -80,7 +388,8 @@ std::string describe(const Json& v) {
         case Json::value_t::number_integer: return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
         case Json::value_t::number_float: return "floating point `" + float_text(v.get<double>()) + "`";
         case Json::value_t::string: return "string " + Json(v.get<std::string>()).dump();
-        case Json::value_t::array: return "sequence";
+        case Json::value_t::array:
+        case Json::value_t::binary: return "sequence";
         case Json::value_t::object: return "map";
         default: return "value";
     }
@@ -110,6 +419,20 @@ std::uint64_t decode_unsigned(const Json& v, std::uint64_t max, std::string_view
         return static_cast<std::uint64_t>(i);
     }
     invalid_type(v, expected);
+}
+
+std::size_t sequence_length(const Json& v) {
+    if (v.is_binary()) return v.get_binary().size();
+    return v.is_array() ? v.size() : 0;
+}
+
+Json expand_bytes(const Json& v) {
+    if (!v.is_binary()) return v;
+    Json out = Json::array();
+    auto& items = out.get_ref<Json::array_t&>();
+    items.reserve(v.get_binary().size());
+    for (std::uint8_t b : v.get_binary()) items.emplace_back(std::uint64_t{b});
+    return out;
 }
 
 const Json* Args::find(std::string_view key) const {

@@ -9,12 +9,14 @@
 // Writing a record: declare JSON_RECORD(Type, field, field, ...) next to it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -27,10 +29,24 @@ using Json = nlohmann::ordered_json;
 // leaves a marker at the repeat's position, so that record decoding can
 // reject it with the duplicate-field message. Returns nullopt (and sets
 // *error) for text that is not JSON.
+//
+// A long array of byte values (at least kByteRunLength integers, each 0 to
+// 255, such as a picture's bytes) is held as one binary value instead of an
+// array of numbers; the decoders below read it as the array it was (element
+// by element an unsigned integer), so only code that walks a parsed
+// document by hand needs is_sequence / sequence_length.
 std::optional<Json> parse(std::string_view text, std::string* error = nullptr);
 
+inline constexpr std::size_t kByteRunLength = 65536;
+
+// An array, or a run of byte values held as binary.
+inline bool is_sequence(const Json& v) { return v.is_array() || v.is_binary(); }
+std::size_t sequence_length(const Json& v);
+// The run of byte values as the array of numbers it was written as.
+Json expand_bytes(const Json& v);
+
 // The key of the duplicate marker inside a parsed object (never a real key).
-inline constexpr std::string_view kDuplicateKey = "\x01\x02duplicate-key";
+inline constexpr std::string_view kDuplicateKey = "\x01\x02" "duplicate-key";
 
 // A value that cannot be decoded; message is the decoder's own text
 // ("invalid type: string \"x\", expected f64", "missing field `thick`", ...).
@@ -115,6 +131,17 @@ struct Decoder<std::optional<T>> {
 template <class T>
 struct Decoder<std::vector<T>> {
     static std::vector<T> decode(const Json& v) {
+        if (v.is_binary()) {
+            const auto& bytes = v.get_binary();
+            if constexpr (std::is_same_v<T, std::uint8_t>) {
+                return std::vector<T>(bytes.begin(), bytes.end());
+            } else {
+                std::vector<T> out;
+                out.reserve(bytes.size());
+                for (std::uint8_t b : bytes) out.push_back(Decoder<T>::decode(Json(std::uint64_t{b})));
+                return out;
+            }
+        }
         if (!v.is_array()) invalid_type(v, "a sequence");
         std::vector<T> out;
         out.reserve(v.size());
@@ -128,6 +155,7 @@ template <class T, std::size_t N>
 struct Decoder<std::array<T, N>> {
     static std::array<T, N> decode(const Json& v) {
         static const std::string expected = "an array of length " + std::to_string(N);
+        if (v.is_binary()) return decode(expand_bytes(v));
         if (!v.is_array()) invalid_type(v, expected);
         if (v.size() != N) invalid_length(v.size(), expected);
         std::array<T, N> out{};
@@ -170,6 +198,7 @@ concept Record = requires { RecordTraits<R>::spec(); };
 template <Record R>
 struct Decoder<R> {
     static R decode(const Json& v) {
+        if (v.is_binary()) return decode(expand_bytes(v));
         const RecordSpec<R>& spec = RecordTraits<R>::spec();
         std::string expected = "struct " + std::string(spec.name);
         R out{};

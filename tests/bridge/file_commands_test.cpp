@@ -93,6 +93,28 @@ TEST_F(FileCommands, WritesReplaceTheWholeFileAndKeepItsPermissions) {
     EXPECT_EQ(entries(), 2u);  // no temporary file left
 }
 
+// A picture arrives as the text of a long array of byte values.
+TEST_F(FileCommands, WriteBytesFromArgumentTextWritesEveryByte) {
+    std::string bytes, list;
+    for (std::size_t i = 0; i < 300000; ++i) {
+        bytes += static_cast<char>((i * 131 + i / 7) % 256);
+        if (i) list += ',';
+        list += std::to_string(static_cast<unsigned char>(bytes.back()));
+    }
+    auto args = [&](const char* name, const std::string& data) {
+        return "{\"path\": " + json::Json(p(name)).dump() + ", \"data\": [" + data + "]}";
+    };
+    Reply r = invoke("write_bytes", args("pic.png", list), app);
+    EXPECT_TRUE(r.ok) << r.text;
+    EXPECT_EQ(slurp(dir / "pic.png"), bytes);
+
+    // One value out of range anywhere: nothing written, the usual message.
+    put(dir / "kept", "old");
+    r = invoke("write_bytes", args("kept", list + ",256"), app);
+    EXPECT_EQ(r.text, "invalid args `data` for command `write_bytes`: invalid value: integer `256`, expected u8");
+    EXPECT_EQ(slurp(dir / "kept"), "old");
+}
+
 TEST_F(FileCommands, WriteThroughASymlinkKeepsTheLink) {
     put(dir / "target", "old");
     fs::create_symlink(dir / "target", dir / "link");

@@ -1,7 +1,8 @@
 // Export, the settings editors, pickups and quick focus, driven as a user would.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { readdirSync, readFileSync } from 'node:fs';
+import { inflateSync } from 'node:zlib';
 import { startApp } from './harness.mjs';
 
 let app;
@@ -45,6 +46,45 @@ function pngSize(file) {
   return [b.readUInt32BE(16), b.readUInt32BE(20)];
 }
 
+// A PNG's colour type and pixels (8-bit RGB or RGBA, not interlaced):
+// pixel(x, y) gives [r, g, b, a].
+function pngPixels(file) {
+  const b = readFileSync(file);
+  const width = b.readUInt32BE(16), height = b.readUInt32BE(20), colorType = b[25];
+  const idat = [];
+  for (let at = 8; at < b.length;) {
+    const len = b.readUInt32BE(at), type = b.toString('latin1', at + 4, at + 8);
+    if (type === 'IDAT') idat.push(b.subarray(at + 8, at + 8 + len));
+    at += 12 + len;
+  }
+  const raw = inflateSync(Buffer.concat(idat));
+  const n = colorType === 2 ? 3 : 4, stride = width * n;
+  const out = Buffer.alloc(stride * height);
+  for (let y = 0; y < height; y++) {
+    const filter = raw[y * (stride + 1)];
+    for (let i = 0; i < stride; i++) {
+      const v = raw[y * (stride + 1) + 1 + i];
+      const a = i >= n ? out[y * stride + i - n] : 0;
+      const up = y > 0 ? out[(y - 1) * stride + i] : 0;
+      const c = y > 0 && i >= n ? out[(y - 1) * stride + i - n] : 0;
+      let pred = 0;
+      if (filter === 1) pred = a;
+      else if (filter === 2) pred = up;
+      else if (filter === 3) pred = (a + up) >> 1;
+      else if (filter === 4) {
+        const p = a + up - c, pa = Math.abs(p - a), pb = Math.abs(p - up), pc = Math.abs(p - c);
+        pred = pa <= pb && pa <= pc ? a : pb <= pc ? up : c;
+      }
+      out[y * stride + i] = (v + pred) & 255;
+    }
+  }
+  const pixel = (x, y) => {
+    const p = out.subarray(y * stride + x * n, y * stride + (x + 1) * n);
+    return [p[0], p[1], p[2], n === 4 ? p[3] : 255];
+  };
+  return { colorType, pixel };
+}
+
 test('PNG export: the chosen scale sizes the picture from the view box; canvases keep their size', async () => {
   const page = await freshPage();
   await page.evaluate(() => {
@@ -64,6 +104,14 @@ test('PNG export: the chosen scale sizes the picture from the view box; canvases
   const ms = Date.now() - t0;
   assert.deepEqual(pngSize(app.path('big.png')), [2400, 1600]);
   console.log(`4x PNG of a 600x400 drawing, end to end: ${ms} ms`);
+  // Opaque #1a1a1a behind the drawing, which is drawn at 4× (the red
+  // square of 10..60 covers 40..240).
+  const big = pngPixels(app.path('big.png'));
+  assert.equal(big.colorType, 2, 'RGB, no alpha channel');
+  assert.deepEqual(big.pixel(0, 0), [0x1a, 0x1a, 0x1a, 255]);
+  assert.deepEqual(big.pixel(2399, 1599), [0x1a, 0x1a, 0x1a, 255]);
+  assert.deepEqual(big.pixel(100, 100), [255, 0, 0, 255]);
+  assert.deepEqual(big.pixel(250, 100), [0x1a, 0x1a, 0x1a, 255]);
   assert.equal(await statusText(page), 'Saved: big.png');
 
   await page.evaluate(() => { _exportPngScale = 2; });
@@ -78,6 +126,14 @@ test('PNG export: the chosen scale sizes the picture from the view box; canvases
   await app.queueDialogAnswers(['cv.png']);
   await page.evaluate(() => _exportPanelPngDirect(document.getElementById('right-panel')));
   assert.deepEqual(pngSize(app.path('cv.png')), [123, 45]);
+
+  // A cancelled dialog: nothing written, nothing said.
+  const files = readdirSync(app.host.root).length;
+  await page.evaluate(() => setStatus('Ready'));
+  await app.queueDialogAnswers([null]);
+  assert.equal(await page.evaluate(() => _exportPanelPngDirect(document.getElementById('right-panel'))), false);
+  assert.equal(await statusText(page), 'Ready');
+  assert.equal(readdirSync(app.host.root).length, files);
 
   // The Surface Table holds no drawing.
   assert.equal(await page.evaluate(() => _exportPanelPngDirect(document.getElementById('table-panel'))), false);

@@ -179,18 +179,19 @@ async function newSystem() {
   return true;
 }
 
-// Applies a read project text as the open design. Throws, changing nothing,
-// when the text is not a project.
+// Applies a read project text as the open design (redrawn first, then the
+// title and the recent list). Throws, changing nothing, when the text is not
+// a project.
 function _applyOpenedProject(path, text) {
   deserializeProject(text);
   selectedRowIndex = -1;
   _resetLayoutView();
   _dropHeldResults();
-  _setCurrentPath(path);
   pushHistory();
   _markSaved();
-  addRecentFile(path);
   refreshAll();
+  _setCurrentPath(path);
+  addRecentFile(path);
   flashStatus('Opened: ' + _fileBaseName(path), 2000);
 }
 
@@ -303,7 +304,7 @@ function initSplash() {
     'display:flex;align-items:center;justify-content:center';
   const card = document.createElement('div');
   card.className = 'splash-card';
-  card.style.cssText = 'width:700px;height:580px;background:#252525;border:1px solid #3A3A3A;' +
+  card.style.cssText = 'width:700px;min-height:580px;background:#252525;border:1px solid #3A3A3A;' +
     'border-radius:10px;box-shadow:0 8px 40px rgba(0,0,0,0.85);overflow:hidden;display:flex;flex-direction:column';
 
   const hero = document.createElement('div');

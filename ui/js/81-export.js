@@ -171,45 +171,94 @@ function _dataUrlToBytes(dataUrl) {
   return out;
 }
 
-function _svgToPngDataUrl(svg, scale) {
-  return new Promise((resolve, reject) => {
-    const copy = svg.cloneNode(true);
+// What a panel's picture is made from, taken at once (the panel may redraw
+// while the file is being chosen): the first SVG drawing as text with its
+// size, else the first canvas. Null when there is neither.
+function _pngSource(contentEl) {
+  const svg = contentEl ? contentEl.querySelector('svg') : null;
+  if (svg) {
     let W = 0, H = 0;
     const vb = svg.viewBox && svg.viewBox.baseVal;
     if (vb && vb.width > 0 && vb.height > 0) { W = vb.width; H = vb.height; }
     else { const r = svg.getBoundingClientRect(); W = r.width; H = r.height; }
-    if (!(W > 0 && H > 0)) { reject('the drawing has no size'); return; }
+    if (!(W > 0 && H > 0)) throw 'the drawing has no size';
+    const copy = svg.cloneNode(true);
     copy.setAttribute('width', String(W));
     copy.setAttribute('height', String(H));
     if (!copy.getAttribute('xmlns')) copy.setAttribute('xmlns', 'http://www.w3.org/2000/svg');
-    const text = new XMLSerializer().serializeToString(copy);
+    return { svgText: new XMLSerializer().serializeToString(copy), width: W, height: H };
+  }
+  const canvas = contentEl ? contentEl.querySelector('canvas') : null;
+  if (canvas) return { canvas };
+  return null;
+}
+
+// PNG bytes of a canvas. toBlob copies the bitmap when it is called and
+// encodes it off the page's thread, without a base64 detour.
+function _canvasPngBytes(canvas) {
+  return new Promise((resolve, reject) => {
+    canvas.toBlob((blob) => (blob ? resolve(blob) : reject('could not encode the picture')), 'image/png');
+  }).then(blob => blob.arrayBuffer()).then(buf => new Uint8Array(buf));
+}
+
+// The picture of a source as PNG bytes: an SVG drawing stretched over
+// round(W·scale) × round(H·scale) pixels of #1a1a1a, a canvas at its own size.
+function _encodePng(source, scale) {
+  if (source.canvas) return _canvasPngBytes(source.canvas);
+  return new Promise((resolve, reject) => {
     const img = new Image();
     img.onload = () => {
       const canvas = document.createElement('canvas');
-      canvas.width = Math.round(W * scale);
-      canvas.height = Math.round(H * scale);
-      const ctx = canvas.getContext('2d');
+      canvas.width = Math.round(source.width * scale);
+      canvas.height = Math.round(source.height * scale);
+      // Opaque: the PNG holds RGB without an alpha channel (an eighth fewer bytes).
+      const ctx = canvas.getContext('2d', { alpha: false });
       ctx.fillStyle = '#1a1a1a';
       ctx.fillRect(0, 0, canvas.width, canvas.height);
       ctx.drawImage(img, 0, 0, canvas.width, canvas.height);
-      resolve(canvas.toDataURL('image/png'));
+      _canvasPngBytes(canvas).then(resolve, reject);
     };
     img.onerror = () => reject('could not render the drawing');
-    img.src = 'data:image/svg+xml;charset=utf-8,' + encodeURIComponent(text);
+    img.src = 'data:image/svg+xml;charset=utf-8,' + encodeURIComponent(source.svgText);
   });
+}
+
+// The PNG bytes of a content element (null when it holds nothing to draw).
+function _renderPng(contentEl, scale) {
+  const source = _pngSource(contentEl);
+  return source ? _encodePng(source, Number(scale) || 1) : Promise.resolve(null);
+}
+
+// The bytes as the list of numbers write_bytes takes (allocated once at its
+// full length: growing a million-element array costs more than filling it).
+function _pngByteList(bytes) {
+  const n = bytes.length;
+  const out = new Array(n);
+  for (let i = 0; i < n; i++) out[i] = bytes[i];
+  return out;
+}
+
+// write_bytes with the bytes as a JSON array of numbers. Where the bridge
+// takes argument text, the array is written by joining the bytes (a million
+// numbers stringify several times slower as an array object).
+function _writePngBytes(path, bytes) {
+  if (typeof shell.invokeText === 'function') {
+    return shell.invokeText('write_bytes', '{"path":' + JSON.stringify(path) + ',"data":[' + bytes.join(',') + ']}');
+  }
+  return shell.invoke('write_bytes', { path, data: _pngByteList(bytes) });
 }
 
 async function _doExport(contentEl, scale) {
   try {
-    const svg = contentEl ? contentEl.querySelector('svg') : null;
-    const canvas = !svg && contentEl ? contentEl.querySelector('canvas') : null;
-    let dataUrl;
-    if (svg) dataUrl = await _svgToPngDataUrl(svg, Number(scale) || 1);
-    else if (canvas) dataUrl = canvas.toDataURL('image/png');
-    else { flashStatus('No renderable content in that panel', 2000); return false; }
+    const source = _pngSource(contentEl);
+    if (!source) { flashStatus('No renderable content in that panel', 2000); return false; }
+    // The picture is drawn and encoded while the user chooses the file.
+    const picture = _encodePng(source, Number(scale) || 1);
+    picture.catch(() => {});  // dropped unseen when the dialog is cancelled
     const path = await _askSavePath('Export PNG', 'export.png', _PNG_FILTERS, 'png');
     if (path == null) return false;
-    await shell.invoke('write_bytes', { path, data: _dataUrlToBytes(dataUrl) });
+    const bytes = await picture;
+    await _writePngBytes(path, bytes);
     flashStatus('Saved: ' + _fileBaseName(path), 2000);
     return true;
   } catch (err) {
