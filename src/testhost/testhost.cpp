@@ -21,6 +21,12 @@
 //                           {"ok":true,"value":...} or {"ok":false,"error":"..."}
 //                           headers X-Brindaso-Page / X-Brindaso-Seq keep one
 //                           page's calls in the order it made them
+//   POST /invoke-batch      several calls in one request: body one line per
+//                           call, "<command>\t<argument object>"; the reply
+//                           streams one line per call as it is answered,
+//                           {"i":<line index>,"ok":...,"value"/"error":...},
+//                           in the order the answers come; X-Brindaso-Page /
+//                           X-Brindaso-Seq as above, one number for the batch
 //   POST /shell             body {"op": ...}: dialogs and window requests
 //   GET  /events            server-sent events: "hello" first, then
 //                           {"event": name, "payload": ...} per event
@@ -135,6 +141,44 @@ private:
     std::condition_variable wake_;
     std::map<std::string, std::uint64_t> next_;
 };
+
+// The answers of one batch of calls, handed from the command threads to the
+// connection that streams them out.
+class BatchReplies {
+public:
+    explicit BatchReplies(std::size_t count) : remaining_(count) {}
+    void add(std::string line) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ready_ += line;
+        }
+        wake_.notify_all();
+    }
+    // The answers that came since the last take, waiting up to timeout for
+    // one; done once every answer has been taken.
+    std::string take(std::chrono::milliseconds timeout, bool& done) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait_for(lock, timeout, [&] { return !ready_.empty(); });
+        std::string out;
+        out.swap(ready_);
+        remaining_ -= static_cast<std::size_t>(std::count(out.begin(), out.end(), '\n'));
+        done = remaining_ == 0;
+        return out;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::string ready_;
+    std::size_t remaining_;
+};
+
+// One line of a batch reply: the call's index and its answer.
+std::string batch_line(std::size_t index, const Reply& r) {
+    std::string head = "{\"i\":" + std::to_string(index);
+    if (r.ok) return head + ",\"ok\":true,\"value\":" + r.text + "}\n";
+    return head + ",\"ok\":false,\"error\":" + json::dump(Json(r.text)) + "}\n";
+}
 
 struct WindowState {
     std::mutex mutex;
@@ -293,6 +337,53 @@ struct Host {
         }
     }
 
+    // The page sends the calls it makes together in one request: one HTTP
+    // round trip instead of one per call, and no wait for a free connection
+    // (the browser keeps at most six per host). Each call still gets exactly
+    // its own argument text; the answers stream back as they come.
+    void invoke_batch(const httplib::Request& req, httplib::Response& res) {
+        if (!admit(req, res, true)) return;
+        std::vector<std::pair<std::string, std::string>> calls;
+        std::string_view body = req.body;
+        while (!body.empty()) {
+            std::size_t end = body.find('\n');
+            std::string_view line = body.substr(0, end);
+            std::size_t tab = line.find('\t');
+            if (tab == std::string_view::npos) {
+                calls.emplace_back(std::string(line), std::string());
+            } else {
+                calls.emplace_back(std::string(line.substr(0, tab)), std::string(line.substr(tab + 1)));
+            }
+            if (end == std::string_view::npos) break;
+            body.remove_prefix(end + 1);
+        }
+        if (calls.empty()) return send_error(res, 400, "empty batch");
+        auto replies = std::make_shared<BatchReplies>(calls.size());
+        auto submit_all = [&] {
+            for (std::size_t i = 0; i < calls.size(); ++i) {
+                auto& [name, args] = calls[i];
+                bool known = executor.submit(name, std::move(args), handle,
+                                             [replies, i](Reply r) { replies->add(batch_line(i, r)); });
+                if (!known) replies->add(batch_line(i, Reply::error("Command " + name + " not found")));
+            }
+        };
+        std::string page = req.get_header_value("X-Brindaso-Page");
+        std::string seq = req.get_header_value("X-Brindaso-Seq");
+        if (!page.empty() && !seq.empty()) {
+            order.in_turn(page, std::strtoull(seq.c_str(), nullptr, 10), submit_all);
+        } else {
+            submit_all();
+        }
+        res.set_header("Cache-Control", "no-store");
+        res.set_chunked_content_provider("application/x-ndjson", [replies](std::size_t, httplib::DataSink& sink) {
+            bool done = false;
+            std::string out = replies->take(std::chrono::seconds(1), done);
+            if (!out.empty() && !sink.write(out.data(), out.size())) return false;
+            if (done) sink.done();
+            return true;
+        });
+    }
+
     void shell(const httplib::Request& req, httplib::Response& res) {
         if (!admit(req, res, true)) return;
         std::optional<Json> body = json::parse(req.body);
@@ -441,8 +532,10 @@ int run(int argc, char** argv) {
     // Replies go out as headers then body; without this, Nagle's algorithm
     // holds the body back for a delayed acknowledgement on kept-alive links.
     server.set_tcp_nodelay(true);
+    server.set_keep_alive_max_count(100000);
     Host* h = host.get();
     server.Post(R"(/invoke/([^/]+))", [h](const httplib::Request& req, httplib::Response& res) { h->invoke(req, res); });
+    server.Post("/invoke-batch", [h](const httplib::Request& req, httplib::Response& res) { h->invoke_batch(req, res); });
     server.Post("/shell", [h](const httplib::Request& req, httplib::Response& res) { h->shell(req, res); });
     server.Get("/events", [h](const httplib::Request& req, httplib::Response& res) { h->event_stream(req, res); });
     h->test_endpoints();

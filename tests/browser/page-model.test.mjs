@@ -15,6 +15,13 @@ function watchCommands(page) {
   page.on('request', (req) => {
     const m = /\/invoke\/([a-z_]+)/.exec(req.url());
     if (m) sent.push({ cmd: m[1], args: req.postData() ? JSON.parse(req.postData()) : null });
+    // Calls made together travel as one batch, a line "command<TAB>arguments" each.
+    if (/\/invoke-batch$/.test(req.url())) {
+      for (const line of (req.postData() || '').split('\n')) {
+        const tab = line.indexOf('\t');
+        sent.push({ cmd: line.slice(0, tab), args: JSON.parse(line.slice(tab + 1)) });
+      }
+    }
   });
 }
 
@@ -243,12 +250,14 @@ test('a failed pass says so and the views show their empty state', async () => {
   await page.waitForSelector('#analysis-placeholder-view .drawn');
   // The placeholder's own title and message survive a rendering inside it.
   assert.equal(await page.evaluate(() => !!document.getElementById('analysis-placeholder-title')), true);
-  await page.route('**/invoke/ray_fan', (route) => route.fulfill({
-    status: 200, contentType: 'application/json', body: JSON.stringify({ ok: false, error: 'boom' }),
-  }));
+  await page.evaluate(() => {
+    const invoke = shell.invoke;
+    shell.invoke = (cmd, args) => (cmd === 'ray_fan' ? Promise.reject('boom') : invoke(cmd, args));
+    window.__realInvoke = invoke;
+  });
   await page.evaluate(() => refreshAll());
   await settled(page);
-  await page.unroute('**/invoke/ray_fan');
+  await page.evaluate(() => { shell.invoke = window.__realInvoke; });
   assert.match(await page.textContent('#status-text'), /^Analysis failed/);
   assert.deepEqual(await page.evaluate(() => [_cachedSpot, _cachedParaxial,
     document.querySelector('#analysis-placeholder-view .drawn') === null,

@@ -34,8 +34,9 @@ var shell = (function () {
 
   function webkitTransport(handlers) {
     return {
-      call: function (cmd, args) {
-        return handlers.brindaso.postMessage(cmd + '\n' + JSON.stringify(args)).then(function (text) {
+      call: function (cmd, args) { return this.callText(cmd, JSON.stringify(args)); },
+      callText: function (cmd, argsText) {
+        return handlers.brindaso.postMessage(cmd + '\n' + argsText).then(function (text) {
           if (text.charAt(0) === '1') return JSON.parse(text.slice(1));
           throw text.slice(1);
         });
@@ -53,25 +54,115 @@ var shell = (function () {
     };
   }
 
-  // The test host: every request carries the secret in a header; calls are
-  // numbered so that the host runs them in the order the page made them.
+  // A large text body goes to fetch as a Blob: Chromium hands a string body
+  // of megabytes to the network much more slowly than a Blob of the same
+  // bytes (a 4 MB write took two to four times as long).
+  var BLOB_BODY_MIN = 256 * 1024;
+  function requestBody(text) {
+    return text.length >= BLOB_BODY_MIN ? new Blob([text], { type: 'application/json' }) : text;
+  }
+
+  // The test host: every request carries the secret in a header; requests
+  // are numbered so that the host runs them in the order the page made them.
+  // Calls made in the same turn of the page's script go out together. A few
+  // of them take a connection each; more (a trace pass asks for ten analyses
+  // at once) would queue for the browser's six connections per host, so they
+  // go as one batch: one round trip, whose answers stream back each as soon
+  // as it is ready.
+  var BATCH_MIN = 5;
   function httpTransport(token) {
     var pageId = Math.random().toString(36).slice(2) + Date.now().toString(36);
     var seq = 0;
-    function post(path, body, headers) {
+    var queued = [];
+
+    function headers(extra) {
       var h = { 'Content-Type': 'application/json', 'X-Brindaso-Token': token };
-      for (var k in headers) h[k] = headers[k];
-      return fetch(path, { method: 'POST', headers: h, body: body }).then(function (res) {
+      for (var k in extra) h[k] = extra[k];
+      return h;
+    }
+    function failure(e) { return typeof e === 'string' ? e : String(e && e.message || e); }
+
+    function post(path, body, extra) {
+      return fetch(path, { method: 'POST', headers: headers(extra), body: requestBody(body) }).then(function (res) {
         return res.json().catch(function () { return { ok: false, error: 'HTTP ' + res.status }; });
       }).then(function (reply) {
         if (reply.ok) return reply.value;
         throw reply.error;
-      }, function (e) { throw typeof e === 'string' ? e : String(e && e.message || e); });
+      }, function (e) { throw failure(e); });
     }
+
+    function numbered() { return { 'X-Brindaso-Page': pageId, 'X-Brindaso-Seq': String(seq++) }; }
+
+    // Answers one batch's calls from the lines of its streamed reply.
+    function readBatch(res, calls) {
+      var settled = 0;
+      function settle(line) {
+        var reply;
+        try { reply = JSON.parse(line); } catch (e) { return; }
+        var c = reply && calls[reply.i];
+        if (!c || c.done) return;
+        c.done = true;
+        settled++;
+        if (reply.ok) c.resolve(reply.value);
+        else c.reject(reply.error);
+      }
+      if (!res.ok || !res.body) {
+        return res.json().catch(function () { return { error: 'HTTP ' + res.status }; }).then(function (r) {
+          throw r && r.error ? r.error : 'HTTP ' + res.status;
+        });
+      }
+      var reader = res.body.getReader();
+      var decoder = new TextDecoder();
+      var text = '';
+      function pump() {
+        return reader.read().then(function (part) {
+          if (part.value) {
+            text += decoder.decode(part.value, { stream: true });
+            var nl;
+            while ((nl = text.indexOf('\n')) >= 0) {
+              settle(text.slice(0, nl));
+              text = text.slice(nl + 1);
+            }
+          }
+          if (part.done) {
+            if (settled < calls.length) throw 'the test host ended a batch without every answer';
+            return;
+          }
+          return pump();
+        });
+      }
+      return pump();
+    }
+
+    function flush(single) {
+      var calls = queued;
+      queued = [];
+      if (single === true || calls.length < BATCH_MIN) {
+        calls.forEach(function (c) {
+          post('/invoke/' + encodeURIComponent(c.cmd), c.body, numbered()).then(c.resolve, c.reject);
+        });
+        return;
+      }
+      var body = calls.map(function (c) { return c.cmd + '\t' + c.body; }).join('\n');
+      fetch('/invoke-batch', { method: 'POST', headers: headers(numbered()), body: requestBody(body) })
+        .then(function (res) { return readBatch(res, calls); })
+        .catch(function (e) {
+          var text = failure(e);
+          calls.forEach(function (c) { if (!c.done) { c.done = true; c.reject(text); } });
+        });
+    }
+
     return {
-      call: function (cmd, args) {
-        return post('/invoke/' + encodeURIComponent(cmd), JSON.stringify(args),
-          { 'X-Brindaso-Page': pageId, 'X-Brindaso-Seq': String(seq++) });
+      // The arguments are written now, as they are at the call.
+      call: function (cmd, args) { return this.callText(cmd, JSON.stringify(args)); },
+      callText: function (cmd, body) {
+        return new Promise(function (resolve, reject) {
+          queued.push({ cmd: cmd, body: body, resolve: resolve, reject: reject, done: false });
+          // A name or an argument text that would break the batch's lines
+          // sends the calls made so far at once, one by one.
+          if (!/^[A-Za-z0-9_.-]+$/.test(cmd) || body.indexOf('\n') >= 0) flush(true);
+          else if (queued.length === 1) Promise.resolve().then(flush);
+        });
       },
       shell: function (request) { return post('/shell', JSON.stringify(request), {}); },
       start: function () {
@@ -115,6 +206,13 @@ var shell = (function () {
     invoke: function (cmd, args) {
       if (!transport) return unavailable();
       return transport.call(String(cmd), args === undefined || args === null ? {} : args);
+    },
+    // The same with the argument object already written as JSON text, for
+    // callers that build a large argument (a long list of numbers) faster as
+    // text than as an object to be stringified.
+    invokeText: function (cmd, argsText) {
+      if (!transport) return unavailable();
+      return transport.callText(String(cmd), String(argsText));
     },
     listen: function (event, handler) {
       (listeners[event] = listeners[event] || []).push(handler);

@@ -175,15 +175,17 @@ function _saveTraceCache() {
 }
 
 // Writing the cache serializes every result (the wavefront grids make it
-// hundreds of kilobytes), so it runs after the views are redrawn, once per
-// burst of passes.
+// hundreds of kilobytes), so it waits until the redrawn views are on screen
+// and the page is idle, once per burst of passes.
 let _traceCacheSaveTimer = 0;
 function _scheduleTraceCacheSave() {
   if (_traceCacheSaveTimer) return;
-  _traceCacheSaveTimer = setTimeout(() => {
+  const save = () => {
     _traceCacheSaveTimer = 0;
     if (_lastTraceFingerprint) _saveTraceCache();
-  }, 0);
+  };
+  _traceCacheSaveTimer = typeof requestIdleCallback === 'function'
+    ? requestIdleCallback(save, { timeout: 500 }) : setTimeout(save, 0);
 }
 
 function _getResult(name) {
@@ -246,12 +248,15 @@ function initBackend() {
   requestBackendTrace();
 }
 
+// The layout goes first: it reads its container's width, which costs nothing
+// while the page is still laid out from the last frame, but a whole layout
+// once the status bar and the views have been rewritten.
 function _redrawAfterPass() {
-  if (typeof updateStatusBar === 'function') updateStatusBar();
-  updateAnalysisPanels();
   try { if (typeof _layoutLastW !== 'undefined') _layoutLastW = 0; } catch (_) { /* not writable */ }
   if (typeof drawLayout === 'function') drawLayout(true);
   if (typeof applyLayoutTransform === 'function') applyLayoutTransform();
+  if (typeof updateStatusBar === 'function') updateStatusBar();
+  updateAnalysisPanels();
 }
 
 async function requestBackendTrace() {

@@ -26,7 +26,7 @@ function _fixedOrDash(v, digits, dash) {
 }
 
 function _wlColor(i) { return i < 3 ? _WL_BASE[i] : _WL_MORE[i % 6]; }
-function _fieldColor(i, fallback) { return COLORS.FIELD[i] || fallback || '#A0A0A0'; }
+function _plotFieldColor(i, fallback) { return COLORS.FIELD[i] || fallback || '#A0A0A0'; }
 
 // Container size with a default when it reports none, raised to a minimum.
 function _viewSize(el, dw, dh, mw, mh) {
@@ -248,7 +248,7 @@ function renderEncircledEnergy(el, spot, paraxial) {
     const d = xs.map((x, j) => Math.hypot(x - ccx, ys[j] - ccy)).sort((a, b) => a - b);
     let path = 'M' + _r(X(0)) + ',' + _r(Y(0));
     d.forEach((v, j) => { path += 'L' + _r(X(v)) + ',' + _r(Y((j + 1) / d.length)); });
-    out.push('<path class="ee-curve" data-field="' + i + '" d="' + path + '" fill="none" stroke="' + _fieldColor(i, '#aaa') +
+    out.push('<path class="ee-curve" data-field="' + i + '" d="' + path + '" fill="none" stroke="' + _plotFieldColor(i, '#aaa') +
       '" stroke-width="1.5" opacity="0.9"/>');
   });
   out.push(_t(L + pw / 2, T + ph + 22, 'Radius (mm)', 'text-anchor="middle" font-size="8" fill="#888" ' + _UI_FONT));
@@ -257,7 +257,7 @@ function renderEncircledEnergy(el, spot, paraxial) {
   spot.fields.forEach((f, i) => {
     const x = L + i * 46;
     const y = H - 10;
-    out.push(_line(x, y - 3, x + 12, y - 3, _fieldColor(i, '#aaa'), 1.5));
+    out.push(_line(x, y - 3, x + 12, y - 3, _plotFieldColor(i, '#aaa'), 1.5));
     out.push(_t(x + 15, y, fieldLabel(f.field_angle), 'font-size="8" fill="#888" ' + _UI_FONT));
   });
   out.push('</svg>');

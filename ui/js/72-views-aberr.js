@@ -106,7 +106,7 @@ function renderChromatic(el, chromatic) {
   (chromatic.field_angles_deg || []).forEach((f, i) => {
     y += 15;
     const v = lat[i];
-    out.push(_t(sx, y, _onAxisLabel(f), 'font-size="9" fill="' + _fieldColor(i) + '" ' + _UI_FONT));
+    out.push(_t(sx, y, _onAxisLabel(f), 'font-size="9" fill="' + _plotFieldColor(i) + '" ' + _UI_FONT));
     out.push(_figure(ex, y, _fixedOrDash(v, 2), _gradeBelow(v, 1, 5), 'chr-lateral'));
   });
   out.push('</svg>');

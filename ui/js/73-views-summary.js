@@ -59,7 +59,7 @@ function renderSummary(el, spot, wavefront, paraxial, chromatic) {
       const wf = wfs[i];
       const strehl = wf ? wf.strehl : null;
       const rms0 = ((f.per_wavelength || [])[0] || {}).rms_radius;
-      out.push(_t(16, y, _onAxisLabel(f.field_angle), 'font-size="8.5" fill="' + _fieldColor(i) + '" ' + _UI_FONT));
+      out.push(_t(16, y, _onAxisLabel(f.field_angle), 'font-size="8.5" fill="' + _plotFieldColor(i) + '" ' + _UI_FONT));
       out.push(_figure(mid - 60, y, dd(strehl, 3), _gradeAbove(strehl, 0.8, 0.5), 'sum-strehl', 8.5));
       out.push(_figure(mid + 40, y, dd(wf ? wf.opd_rms : null, 4), '#A0A0A0', 'sum-opd', 8.5));
       out.push(_figure(W - 16, y, dd(rms0, 4), '#A0A0A0', 'sum-spot', 8.5));

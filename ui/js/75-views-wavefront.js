@@ -54,7 +54,7 @@ function renderWavefrontInEl(el) {
   const btn = (active, color, text, attrs) => '<button type="button" ' + attrs + ' style="display:block;width:100%;margin:0 0 3px;' +
     'padding:2px 0;font-size:10px;border-radius:3px;cursor:pointer;border:1px solid ' + (active ? color : '#2a2a2a') +
     ';color:' + (active ? color : '#555') + ';background:' + (active ? color + '28' : 'transparent') + '">' + escapeHtml(text) + '</button>';
-  const fieldBtns = _cachedWavefront.map((_, i) => btn(i === fi, _fieldColor(i), fieldLabel(fields[i] == null ? 0 : fields[i], { digits: 0 }),
+  const fieldBtns = _cachedWavefront.map((_, i) => btn(i === fi, _plotFieldColor(i), fieldLabel(fields[i] == null ? 0 : fields[i], { digits: 0 }),
     'class="wf-field-btn" data-idx="' + i + '"')).join('');
   const wlBtns = wls.map((w, i) => btn(i === wi, _WF_WL_COLORS[i % 5], String(Math.round(w)), 'class="wf-wl-btn" data-idx="' + i + '"')).join('');
   el.innerHTML = '<div style="display:flex;height:100%;width:100%">' +
@@ -311,7 +311,7 @@ function generateMtfData() {
     const datasets = [{ label: 'Diff. Limit', data: base.dl_mtf || [], borderColor: 'rgba(255,255,255,0.55)', borderWidth: 1.5, borderDash: [5, 4], tension: 0.1 }];
     wfs.forEach((w, i) => {
       if (!w || !Array.isArray(w.tan_mtf) || w.tan_mtf.length === 0) return;
-      const color = _fieldColor(i, '#aaa');
+      const color = _plotFieldColor(i, '#aaa');
       const L = _fieldValueLabel(fieldVals, i);
       datasets.push({ label: L + ' T', data: w.tan_mtf, borderColor: color, borderWidth: 1.8, borderDash: [], tension: 0.1 });
       datasets.push({ label: L + ' S', data: w.sag_mtf || [], borderColor: color, borderWidth: 1.4, borderDash: [4, 3], tension: 0.1 });
@@ -331,7 +331,14 @@ function _mtfChartDatasets(d) {
   }));
 }
 
-function _mtfChartConfig(d, duration, xTitle) {
+// The chart is drawn at once, without animation: it is redrawn after every
+// trace pass, and an animated draw costs a frame per step on top. The points
+// are handed over already as sorted {x, y} pairs, so the library need not
+// parse or sort them, and the library's plugins that draw nothing here
+// (legend, titles, fills, decimation) are left out of every update.
+const _CHART_PLUGINS_OFF = { legend: false, title: false, subtitle: false, filler: false, decimation: false };
+
+function _mtfChartConfig(d, xTitle) {
   const axisTitle = (text) => ({ display: true, text, color: '#606060', font: { size: 9 } });
   const ticks = { color: '#A0A0A0', font: { size: 9 } };
   return {
@@ -339,17 +346,16 @@ function _mtfChartConfig(d, duration, xTitle) {
     data: { datasets: _mtfChartDatasets(d) },
     options: {
       responsive: true, maintainAspectRatio: false,
-      animation: { duration, easing: 'easeOutQuart' },
+      animation: false, parsing: false, normalized: true,
       interaction: { mode: 'nearest', axis: 'x', intersect: false },
-      plugins: {
-        legend: { display: false },
+      plugins: Object.assign({}, _CHART_PLUGINS_OFF, {
         tooltip: {
           callbacks: {
             title: (items) => (items.length ? Number(items[0].parsed.x).toFixed(1) + ' cy/mm' : ''),
             label: (item) => ' ' + item.dataset.label + ': ' + Number(item.parsed.y).toFixed(3),
           },
         },
-      },
+      }),
       scales: {
         x: { type: 'linear', min: 0, max: _mtfXMax(d.cutoff), title: axisTitle(xTitle || 'Spatial Frequency (cy/mm)'),
           ticks: Object.assign({ maxTicksLimit: 8 }, ticks), grid: { color: '#2A2A2A' } },
@@ -357,6 +363,13 @@ function _mtfChartConfig(d, duration, xTitle) {
       },
     },
   };
+}
+
+// New curves into an existing chart, drawn at once.
+function _updateMtfChart(chart, d) {
+  chart.data.datasets = _mtfChartDatasets(d);
+  chart.options.scales.x.max = _mtfXMax(d.cutoff);
+  chart.update('none');
 }
 
 function _legendSwatch(s, dashedAsGradient) {
@@ -372,15 +385,24 @@ function _legendSwatch(s, dashedAsGradient) {
 function buildMtfLegend(datasets) {
   const leg = document.getElementById('mtf-legend');
   if (!leg) return;
-  leg.innerHTML = datasets.map(s => '<span class="legend-item">' + _legendSwatch(s, true) + ' ' + escapeHtml(s.label) + '</span>').join('');
+  const html = datasets.map(s => '<span class="legend-item">' + _legendSwatch(s, true) + ' ' + escapeHtml(s.label) + '</span>').join('');
+  if (leg._html !== html || leg.innerHTML.length === 0) { leg.innerHTML = html; leg._html = html; }
 }
 
 function initMtfChart() {
   const canvas = document.getElementById('mtf-chart');
   if (!canvas || typeof Chart === 'undefined') return;
   const d = generateMtfData();
-  if (mtfChart) { mtfChart.destroy(); mtfChart = null; }
-  mtfChart = new Chart(canvas, _mtfChartConfig(d, 400));
+  // The chart on this canvas is kept and given the new curves; a new canvas
+  // (or a chart the library has let go) gets a new chart.
+  if (mtfChart && mtfChart.canvas === canvas && mtfChart.ctx) {
+    // A chart made while its panel was hidden has no size yet.
+    if (!mtfChart.width || !mtfChart.height) mtfChart.resize();
+    _updateMtfChart(mtfChart, d);
+  } else {
+    if (mtfChart) mtfChart.destroy();
+    mtfChart = new Chart(canvas, _mtfChartConfig(d));
+  }
   buildMtfLegend(d.datasets);
 }
 
@@ -413,14 +435,12 @@ function renderMtfInEl(el) {
       const b = ev.target.closest('.mtf-method-btn');
       if (b) setMtfMethod(b.dataset.method);
     });
-    el._mtfChart = new Chart(el.querySelector('canvas'), _mtfChartConfig(d, 700));
+    el._mtfChart = new Chart(el.querySelector('canvas'), _mtfChartConfig(d));
     el._mtfLeg.innerHTML = _panelLegendHtml(d.datasets, false);
     return;
   }
   const chart = el._mtfChart;
-  chart.data.datasets = _mtfChartDatasets(d);
-  chart.options.scales.x.max = _mtfXMax(d.cutoff);
-  chart.update('none');
+  _updateMtfChart(chart, d);
   chart.resize();
   el._mtfLeg.innerHTML = _panelLegendHtml(d.datasets, true);
 }

@@ -99,7 +99,7 @@ function _renderMtfAtFreqSvg(el) {
   const bw = Math.max(2, (gw - 3) / 2);
   bars.forEach((b, i) => {
     const gx = L + 10 + i * (gw + 10);
-    const color = _fieldColor(i, '#aaa');
+    const color = _plotFieldColor(i, '#aaa');
     [['T', b.T, 0.95, 0], ['S', b.S, 0.45, bw + 3]].forEach(([name, v, op, dx]) => {
       const hh = Math.max(0.5, v * ph);
       out.push('<rect class="mtffreq-bar" data-field="' + i + '" data-kind="' + name + '" data-value="' + v.toFixed(4) + '" x="' + _r(gx + dx) +
@@ -113,7 +113,7 @@ function _renderMtfAtFreqSvg(el) {
   const ly = H - 8;
   let lx = L;
   wfs.forEach((_, i) => {
-    out.push('<rect x="' + lx + '" y="' + (ly - 7) + '" width="7" height="7" fill="' + _fieldColor(i, '#aaa') + '"/>');
+    out.push('<rect x="' + lx + '" y="' + (ly - 7) + '" width="7" height="7" fill="' + _plotFieldColor(i, '#aaa') + '"/>');
     out.push(_t(lx + 10, ly, fieldLabel(fields[i] == null ? 0 : fields[i]), 'font-size="8" fill="#888" ' + _UI_FONT));
     lx += 46;
   });
@@ -150,15 +150,14 @@ function renderThroughFocusMtfInEl(el) {
       type: 'line',
       data: { datasets: [line('Tangential', 2, []), line('Sagittal', 1.5, [4, 3])] },
       options: {
-        responsive: true, maintainAspectRatio: false, animation: { duration: 300 },
+        responsive: true, maintainAspectRatio: false, animation: false, parsing: false, normalized: true,
         interaction: { mode: 'nearest', axis: 'x', intersect: false },
-        plugins: {
-          legend: { display: false },
+        plugins: Object.assign({}, _CHART_PLUGINS_OFF, {
           tooltip: { callbacks: {
             title: (items) => (items.length ? 'Δf = ' + Number(items[0].parsed.x).toFixed(3) + ' mm' : ''),
             label: (item) => ' ' + item.dataset.label + ': ' + Number(item.parsed.y).toFixed(3),
           } },
-        },
+        }),
         scales: {
           x: { type: 'linear', title: axisTitle('Defocus (mm)'), ticks, grid: { color: '#2A2A2A' } },
           y: { min: 0, max: 1.05, title: axisTitle('MTF'), ticks: Object.assign({ stepSize: 0.2 }, ticks), grid: { color: '#2A2A2A' } },
@@ -186,7 +185,7 @@ function renderThroughFocusMtfInEl(el) {
         const xs = r.defocus_mm || [];
         el._tfChart.data.datasets[0].data = xs.map((x, i) => ({ x, y: (r.mtf_tangential || [])[i] }));
         el._tfChart.data.datasets[1].data = xs.map((x, i) => ({ x, y: (r.mtf_sagittal || [])[i] }));
-        el._tfChart.update();
+        el._tfChart.update('none');
         el._tfChart.resize();
       }
       q('tfmtf-best').textContent = 'Best focus: T=' + _fixedOrDash(r.best_focus_t, 4) + ' mm  S=' + _fixedOrDash(r.best_focus_s, 4) + ' mm';
@@ -245,7 +244,7 @@ function renderThroughFocusPsfInEl(el) {
   _cachedWavefront.forEach((wf, i) => {
     if (!wf) return;
     const s0 = _isNum(wf.opd_rms) ? wf.opd_rms : 0;
-    const color = _fieldColor(i, '#aaa');
+    const color = _plotFieldColor(i, '#aaa');
     out.push('<path class="tfpsf-curve" data-field="' + i + '" data-strehl0="' + strehlAt(s0, 0).toFixed(4) + '" d="' + path(s0) +
       '" fill="none" stroke="' + color + '" stroke-width="1.6"/>');
     out.push('<circle cx="' + _r(X(0)) + '" cy="' + _r(Y(strehlAt(s0, 0))) + '" r="3" fill="' + color + '"/>');
