@@ -198,6 +198,15 @@ test('MTF method switch asks for the curves once per method and falls back to FF
   assert.equal(labels[0], 'T ' + await page.evaluate(() => fieldLabel(systemState.fields[0])));
   assert.equal(await page.locator(`${sel} .mtf-method-btn.active`).getAttribute('data-method'), 'geometric');
   await pick('fft');
+  // The start design's 20° chief ray is lost, so that field has no wavefront
+  // and the FFT chart draws no curve for it (rather than a flat zero).
+  const fftLabels = await page.evaluate(() => {
+    const noMap = _cachedWavefront.map(w => !!w && w.opd_rms == null);
+    return { noMap, labels: generateMtfData().datasets.map(d => d.label), lost: fieldLabel(systemState.fields[2]) };
+  });
+  assert.deepEqual(fftLabels.noMap, [false, false, true]);
+  assert.equal(fftLabels.labels.length, 5);
+  assert.equal(fftLabels.labels.filter(l => l.startsWith(fftLabels.lost + ' ')).length, 0);
   await pick('geometric');
   await pick('polychromatic');
   assert.equal(await asked(), 3);

@@ -310,7 +310,9 @@ function generateMtfData() {
   if (base) {
     const datasets = [{ label: 'Diff. Limit', data: base.dl_mtf || [], borderColor: 'rgba(255,255,255,0.55)', borderWidth: 1.5, borderDash: [5, 4], tension: 0.1 }];
     wfs.forEach((w, i) => {
-      if (!w || !Array.isArray(w.tan_mtf) || w.tan_mtf.length === 0) return;
+      // A field whose wavefront could not be formed (its chief ray is lost)
+      // has no MTF: draw no curve rather than a flat zero.
+      if (!w || !Array.isArray(w.tan_mtf) || w.tan_mtf.length === 0 || w.opd_rms == null) return;
       const color = _plotFieldColor(i, '#aaa');
       const L = _fieldValueLabel(fieldVals, i);
       datasets.push({ label: L + ' T', data: w.tan_mtf, borderColor: color, borderWidth: 1.8, borderDash: [], tension: 0.1 });
