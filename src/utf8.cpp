@@ -32,6 +32,11 @@ std::size_t sequence_length(std::string_view s, std::size_t i, std::size_t* vali
 
 }  // namespace
 
+std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
+    std::size_t valid = 0;
+    return sequence_length(s, i, &valid);
+}
+
 std::optional<Utf8Error> find_utf8_error(std::string_view s) {
     for (std::size_t i = 0; i < s.size();) {
         std::size_t valid = 0;

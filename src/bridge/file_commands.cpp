@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "bridge/commands.hpp"
+#include "utf8.hpp"
 
 namespace app_lib::commands {
 
@@ -25,41 +26,6 @@ namespace {
 // directory (os error 2)".
 std::string os_error(int err) {
     return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
-}
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool valid_utf8(std::string_view s) {
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    const auto* end = p + s.size();
-    while (p < end) {
-        unsigned char c = *p;
-        if (c < 0x80) {
-            ++p;
-            continue;
-        }
-        int extra;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            extra = 1;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            extra = 2;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            extra = 3;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        } else {
-            return false;
-        }
-        if (end - p <= extra) return false;
-        if (p[1] < lo || p[1] > hi) return false;
-        for (int i = 2; i <= extra; ++i) {
-            if (p[i] < 0x80 || p[i] > 0xBF) return false;
-        }
-        p += extra + 1;
-    }
-    return true;
 }
 
 // Reads the whole file; an error text on failure.
@@ -80,7 +46,7 @@ Reply read_text(const std::string& path) {
         bytes.append(buf, static_cast<std::size_t>(n));
     }
     ::close(fd);
-    if (!valid_utf8(bytes)) return Reply::error("stream did not contain valid UTF-8");
+    if (!is_valid_utf8(bytes)) return Reply::error("stream did not contain valid UTF-8");
     return Reply::value(json::Json(std::move(bytes)));
 }
 

@@ -3,6 +3,9 @@
 #include <charconv>
 #include <cmath>
 #include <deque>
+#include <string_view>
+
+#include "utf8.hpp"
 
 namespace app_lib::json {
 
@@ -216,30 +219,9 @@ private:
                 ++p_;
                 continue;
             }
-            // A multi-byte sequence: no overlong forms, no surrogates,
-            // nothing above U+10FFFF.
-            int extra;
-            unsigned char lo = 0x80, hi = 0xBF;
-            if (c >= 0xC2 && c <= 0xDF) {
-                extra = 1;
-            } else if (c >= 0xE0 && c <= 0xEF) {
-                extra = 2;
-                if (c == 0xE0) lo = 0xA0;
-                if (c == 0xED) hi = 0x9F;
-            } else if (c >= 0xF0 && c <= 0xF4) {
-                extra = 3;
-                if (c == 0xF0) lo = 0x90;
-                if (c == 0xF4) hi = 0x8F;
-            } else {
-                return false;
-            }
-            if (end_ - p_ <= extra) return false;
-            const auto* u = reinterpret_cast<const unsigned char*>(p_);
-            if (u[1] < lo || u[1] > hi) return false;
-            for (int i = 2; i <= extra; ++i) {
-                if (u[i] < 0x80 || u[i] > 0xBF) return false;
-            }
-            p_ += extra + 1;
+            const std::size_t len = utf8_sequence_length(std::string_view(p_, end_ - p_), 0);
+            if (len == 0) return false;
+            p_ += len;
         }
     }
 

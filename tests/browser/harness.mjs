@@ -104,6 +104,19 @@ export async function startApp({ waitForShell = true } = {}) {
     requestClose: () => hostRequest(host, 'POST', '/test/close-request'),
     path: (name) => path.join(host.root, name),
     reload: open,
+    // Waits until the latest trace pass has been answered and drawn.
+    settled: () => page.waitForFunction(
+      () => _traceGeneration > 0 && _traceSettled === _traceGeneration, null, { timeout: 20000 }),
+    // A page as a user first sees it: local storage cleared, reloaded, the
+    // splash dismissed and the first pass settled.
+    async fresh() {
+      await page.evaluate(() => localStorage.clear()).catch(() => {});
+      await open();
+      await page.waitForFunction(() => typeof _startupDone !== 'undefined' && _startupDone);
+      await page.evaluate(() => { if (typeof dismissSplash === 'function') dismissSplash(); });
+      await app.settled();
+      return page;
+    },
     async close() {
       await context.close().catch(() => {});
       host.proc.kill('SIGTERM');

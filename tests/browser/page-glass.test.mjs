@@ -10,18 +10,8 @@ let app;
 before(async () => { app = await startApp(); });
 after(async () => { await app?.close(); });
 
-const settled = (page) => page.waitForFunction(
-  () => _traceGeneration > 0 && _traceSettled === _traceGeneration, null, { timeout: 20000 });
-
-async function freshPage() {
-  const { page } = app;
-  await page.evaluate(() => localStorage.clear()).catch(() => {});
-  await app.reload();
-  await page.waitForFunction(() => typeof _startupDone !== 'undefined' && _startupDone);
-  await page.evaluate(() => { if (typeof dismissSplash === 'function') dismissSplash(); });
-  await settled(page);
-  return page;
-}
+const settled = () => app.settled();
+const freshPage = () => app.fresh();
 
 // Pop-ups open at the right, clear of the surface table's row numbers.
 async function openPopup(page, mode) {

@@ -9,18 +9,8 @@ let app;
 before(async () => { app = await startApp(); });
 after(async () => { await app?.close(); });
 
-const settled = (page) => page.waitForFunction(
-  () => _traceGeneration > 0 && _traceSettled === _traceGeneration, null, { timeout: 20000 });
-
-async function freshPage() {
-  const { page } = app;
-  await page.evaluate(() => localStorage.clear()).catch(() => {});
-  await app.reload();
-  await page.waitForFunction(() => typeof _startupDone !== 'undefined' && _startupDone);
-  await page.evaluate(() => { if (typeof dismissSplash === 'function') dismissSplash(); });
-  await settled(page);
-  return page;
-}
+const settled = () => app.settled();
+const freshPage = () => app.fresh();
 
 const cellText = (page, row, field) => page.$eval(
   `#surface-tbody tr[data-row-index="${row}"]:not(.conic-subrow) td[data-field="${field}"]`, td => td.textContent.trim());

@@ -79,9 +79,7 @@ function _isMirrorGlass(glass) {
 
 // ---- badges ---------------------------------------------------------------
 
-function _solveFor(idx) {
-  return (systemState.solves || []).find(s => s && s.surfaceIndex === idx) || null;
-}
+// _solveFor (the stored solve of a row) lives with the solves.
 
 function _pickupFor(idx, param) {
   return (systemState.pickups || []).find(p => p && p.targetSurf === idx && p.targetParam === param) || null;
