@@ -14,6 +14,7 @@
 #include "prismor/ray.hpp"
 #include "prismor/trace.hpp"
 #include "system_builder.hpp"
+#include "../tests/analysis/start_design.hpp"
 
 namespace {
 
@@ -33,25 +34,6 @@ const bool kRetainHeap = [] {
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
     return true;
 }();
-
-std::vector<JsSurface> cooke_rows() {
-    auto row = [](std::optional<double> radius, double thick, const char* glass, double sd) {
-        JsSurface r;
-        r.radius = radius;
-        r.thick = thick;
-        r.glass = glass;
-        r.sd = sd;
-        return r;
-    };
-    std::vector<JsSurface> rows = {
-        row(22.0136, 3.259, "N-SK16", 7.5), row(-435.7604, 6.008, "", 7.5), row(-22.2133, 1.0, "F2", 5.5),
-        row(20.2919, 4.75, "", 5.0),        row(79.6836, 2.952, "N-SK16", 5.5), row(-18.3953, 42.415, "", 8.0),
-        row(std::nullopt, 0.0, "", 22.0),
-    };
-    rows[3].is_sto = true;
-    rows[6].is_img = true;
-    return rows;
-}
 
 // `rays` rays on a sunflower spiral filling the 5 mm pupil, at 14 degrees.
 prismor::RayBundle bundle(std::uint64_t rays) {
@@ -76,7 +58,7 @@ void report(benchmark::State& state, std::size_t rays, std::size_t surfaces) {
 // A fresh result per trace: the hit arrays are allocated (and, without
 // BRINDASO_BENCH_RETAIN=1, faulted in from the system) every time.
 void BM_TraceSerial(benchmark::State& state) {
-    const auto built = build_system_from_surfaces(cooke_rows());
+    const auto built = build_system_from_surfaces(testing::start_design());
     const auto b = bundle(static_cast<std::uint64_t>(state.range(0)));
     for (auto _ : state) benchmark::DoNotOptimize(prismor::trace_system_serial(built.system, b));
     report(state, b.size(), built.system.size());
@@ -86,7 +68,7 @@ BENCHMARK(BM_TraceSerial)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealT
 // The result kept from trace to trace (the overload taking the result): the
 // tracer's own rate, no allocation at all.
 void BM_TraceSerialKept(benchmark::State& state) {
-    const auto built = build_system_from_surfaces(cooke_rows());
+    const auto built = build_system_from_surfaces(testing::start_design());
     const auto b = bundle(static_cast<std::uint64_t>(state.range(0)));
     prismor::TraceResult kept;
     prismor::trace_system_serial(built.system, b, kept);  // the arrays faulted in once
@@ -99,7 +81,7 @@ void BM_TraceSerialKept(benchmark::State& state) {
 BENCHMARK(BM_TraceSerialKept)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_TraceParallel(benchmark::State& state) {
-    const auto built = build_system_from_surfaces(cooke_rows());
+    const auto built = build_system_from_surfaces(testing::start_design());
     const auto b = bundle(static_cast<std::uint64_t>(state.range(0)));
     for (auto _ : state) benchmark::DoNotOptimize(prismor::trace_system_parallel(built.system, b));
     report(state, b.size(), built.system.size());
@@ -107,7 +89,7 @@ void BM_TraceParallel(benchmark::State& state) {
 BENCHMARK(BM_TraceParallel)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_TraceParallelKept(benchmark::State& state) {
-    const auto built = build_system_from_surfaces(cooke_rows());
+    const auto built = build_system_from_surfaces(testing::start_design());
     const auto b = bundle(static_cast<std::uint64_t>(state.range(0)));
     prismor::TraceResult kept;
     prismor::trace_system_parallel(built.system, b, kept);
@@ -121,7 +103,7 @@ BENCHMARK(BM_TraceParallelKept)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMil
 
 // 127 hexapolar rays (6 rings), the lens model built inside the loop.
 void BM_SmallTraceWithBuild(benchmark::State& state) {
-    const auto rows = cooke_rows();
+    const auto rows = testing::start_design();
     const auto b = prismor::create_pupil_rays_sampling("hexapolar", 6, 5.0, 0.5876, 14.0);
     for (auto _ : state) {
         const auto built = build_system_from_surfaces(rows);
@@ -133,7 +115,7 @@ BENCHMARK(BM_SmallTraceWithBuild)->Unit(benchmark::kMicrosecond);
 
 // The same with the result kept between traces, as a merit function holds it.
 void BM_SmallTraceWithBuildKept(benchmark::State& state) {
-    const auto rows = cooke_rows();
+    const auto rows = testing::start_design();
     const auto b = prismor::create_pupil_rays_sampling("hexapolar", 6, 5.0, 0.5876, 14.0);
     prismor::TraceResult kept;
     for (auto _ : state) {

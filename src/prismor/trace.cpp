@@ -461,6 +461,17 @@ bool newton_pass(const SurfaceStep& s, const Block& k, const std::int64_t* live,
     return newton_pass_general(*s.shape, k, live, w);
 }
 
+// Rotation of the pair (a, b): (a c + b sn, b c - a sn). Each tilt turns
+// positions and directions into the surface's frame with one sign of sn and
+// back with the other; negating sn is exact, so either way gives the bits of
+// the rotation written out.
+inline void rotate(double& a, double& b, double c, double sn) {
+    const double a1 = a * c + b * sn;
+    const double b1 = b * c - a * sn;
+    a = a1;
+    b = b1;
+}
+
 // Step 1 (into the surface's frame: decenter, then tilt about x, then about
 // y, for the live rays) and step 2 (the Newton start t = -z/n, every ray).
 void enter_surface(const SurfaceStep& s, const Block& k) {
@@ -479,18 +490,12 @@ void enter_surface(const SurfaceStep& s, const Block& k) {
             x[j] -= p.decenter_x;
             y[j] -= p.decenter_y;
             if (p.tilt_x != 0.0) {
-                const double y1 = y[j] * s.cos_a + z[j] * s.sin_a;
-                const double z1 = z[j] * s.cos_a - y[j] * s.sin_a;
-                const double m1 = m[j] * s.cos_a + n[j] * s.sin_a;
-                const double n1 = n[j] * s.cos_a - m[j] * s.sin_a;
-                y[j] = y1, z[j] = z1, m[j] = m1, n[j] = n1;
+                rotate(y[j], z[j], s.cos_a, s.sin_a);
+                rotate(m[j], n[j], s.cos_a, s.sin_a);
             }
             if (p.tilt_y != 0.0) {
-                const double x1 = x[j] * s.cos_b - z[j] * s.sin_b;
-                const double z1 = x[j] * s.sin_b + z[j] * s.cos_b;
-                const double l1 = l[j] * s.cos_b - n[j] * s.sin_b;
-                const double n1 = l[j] * s.sin_b + n[j] * s.cos_b;
-                x[j] = x1, z[j] = z1, l[j] = l1, n[j] = n1;
+                rotate(x[j], z[j], s.cos_b, -s.sin_b);
+                rotate(l[j], n[j], s.cos_b, -s.sin_b);
             }
         }
     }
@@ -676,18 +681,12 @@ void leave_frame(const SurfaceStep& s, const Block& k, const std::int64_t* live)
     for (std::size_t j = 0; j < k.padded; ++j) {
         if (!live[j]) continue;
         if (p.tilt_y != 0.0) {
-            const double x1 = x[j] * s.cos_b + z[j] * s.sin_b;
-            const double z1 = z[j] * s.cos_b - x[j] * s.sin_b;
-            const double l1 = l[j] * s.cos_b + n[j] * s.sin_b;
-            const double n1 = n[j] * s.cos_b - l[j] * s.sin_b;
-            x[j] = x1, z[j] = z1, l[j] = l1, n[j] = n1;
+            rotate(x[j], z[j], s.cos_b, s.sin_b);
+            rotate(l[j], n[j], s.cos_b, s.sin_b);
         }
         if (p.tilt_x != 0.0) {
-            const double y1 = y[j] * s.cos_a - z[j] * s.sin_a;
-            const double z1 = y[j] * s.sin_a + z[j] * s.cos_a;
-            const double m1 = m[j] * s.cos_a - n[j] * s.sin_a;
-            const double n1 = m[j] * s.sin_a + n[j] * s.cos_a;
-            y[j] = y1, z[j] = z1, m[j] = m1, n[j] = n1;
+            rotate(y[j], z[j], s.cos_a, -s.sin_a);
+            rotate(m[j], n[j], s.cos_a, -s.sin_a);
         }
         x[j] += p.decenter_x;
         y[j] += p.decenter_y;

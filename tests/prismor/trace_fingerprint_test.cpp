@@ -21,9 +21,12 @@
 #include "prismor/surfaces.hpp"
 #include "prismor/trace.hpp"
 #include "system_builder.hpp"
+#include "../analysis/start_design.hpp"
 
 namespace app_lib::prismor {
 namespace {
+
+using app_lib::testing::start_design;
 
 // FNV-1a over raw bytes.
 struct Fnv {
@@ -66,17 +69,6 @@ JsSurface row(std::optional<double> radius, double thick, const char* glass, dou
     r.glass = glass;
     r.sd = sd;
     return r;
-}
-
-std::vector<JsSurface> cooke() {
-    std::vector<JsSurface> rows = {
-        row(22.0136, 3.259, "N-SK16", 7.5), row(-435.7604, 6.008, "", 7.5), row(-22.2133, 1.0, "F2", 5.5),
-        row(20.2919, 4.75, "", 5.0),        row(79.6836, 2.952, "N-SK16", 5.5), row(-18.3953, 42.415, "", 8.0),
-        row(std::nullopt, 0.0, "", 22.0),
-    };
-    rows[3].is_sto = true;
-    rows[6].is_img = true;
-    return rows;
 }
 
 // Two conic mirrors of a Ritchey-Chretien telescope.
@@ -198,12 +190,12 @@ System built(const std::vector<JsSurface>& rows) { return build_system_from_surf
 
 std::vector<Case> cases() {
     std::vector<Case> out;
-    out.push_back({"cooke_hex", built(cooke()), create_pupil_rays_sampling("hexapolar", 6, 5.0, 0.5876, 14.0),
+    out.push_back({"cooke_hex", built(start_design()), create_pupil_rays_sampling("hexapolar", 6, 5.0, 0.5876, 14.0),
                    0x711007c2441c6f62ull});
-    out.push_back({"cooke_edge", built(cooke()), create_pupil_rays_sampling("hexapolar", 8, 7.4, 0.4861, 20.0),
+    out.push_back({"cooke_edge", built(start_design()), create_pupil_rays_sampling("hexapolar", 8, 7.4, 0.4861, 20.0),
                    0xa540197b3f4e3a49ull});
-    out.push_back({"cooke_mixed", built(cooke()), spiral(1000, 7.0, 20.0, true), 0xd438b7ba468c67ffull});
-    out.push_back({"cooke_odd_sizes", built(cooke()), spiral(41, 5.0, 10.0, true), 0x5bbba669f780ae75ull});
+    out.push_back({"cooke_mixed", built(start_design()), spiral(1000, 7.0, 20.0, true), 0xd438b7ba468c67ffull});
+    out.push_back({"cooke_odd_sizes", built(start_design()), spiral(41, 5.0, 10.0, true), 0x5bbba669f780ae75ull});
     out.push_back({"two_mirror", built(two_mirror()), spiral(300, 1150.0, 0.15, true), 0xac773ecbd807f6ceull});
     out.push_back({"mixed_kinds", built(mixed()), spiral(777, 8.5, 6.0, true), 0x20f6c5b62245405eull});
     out.push_back({"tir", built(tir()), spiral(500, 6.0, 0.0, false), 0xb7a0cc16c1141dd6ull});
@@ -269,7 +261,7 @@ TEST(TraceFingerprint, ConcurrentAndNestedTraces) {
     }
 
     // Bundles of many blocks, so that the inner loops really split.
-    const System cooke_lens = built(cooke());
+    const System cooke_lens = built(start_design());
     const System folded_lens = folded();
     const RayBundle wide = spiral(6000, 7.0, 20.0, true), narrow = spiral(4000, 7.5, 2.0, false);
     const std::uint64_t expected[2] = {fingerprint(trace_system_serial(cooke_lens, wide)),
@@ -322,7 +314,7 @@ TEST(TraceFingerprint, SlowBlockOutsideTheSample) {
 
 // A bundle above the parallel threshold traces as the serial path does.
 TEST(TraceFingerprint, LargeBundleUnchanged) {
-    const System sys = build_system_from_surfaces(cooke()).system;
+    const System sys = build_system_from_surfaces(start_design()).system;
     const RayBundle b = spiral(kParallelTraceThreshold + 1234, 7.6, 20.0, true);
     const std::uint64_t got = fingerprint(trace_system(sys, b));
     std::printf("large 0x%016llxull\n", static_cast<unsigned long long>(got));

@@ -9,9 +9,12 @@
 
 #include "prismor/surfaces.hpp"
 #include "system_builder.hpp"
+#include "../analysis/start_design.hpp"
 
 namespace app_lib::prismor {
 namespace {
+
+using app_lib::testing::start_design;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 // A dispersionless glass of index exactly 1.5 (n^2 = 1 + 1.25).
@@ -33,27 +36,8 @@ RayBundle rays_along(std::initializer_list<std::array<double, 5>> rays) {  // x,
     return b;
 }
 
-std::vector<JsSurface> cooke_rows() {
-    auto row = [](std::optional<double> radius, double thick, const char* glass, double sd) {
-        JsSurface r;
-        r.radius = radius;
-        r.thick = thick;
-        r.glass = glass;
-        r.sd = sd;
-        return r;
-    };
-    std::vector<JsSurface> rows = {
-        row(22.0136, 3.259, "N-SK16", 7.5), row(-435.7604, 6.008, "", 7.5), row(-22.2133, 1.0, "F2", 5.5),
-        row(20.2919, 4.75, "", 5.0),        row(79.6836, 2.952, "N-SK16", 5.5), row(-18.3953, 42.415, "", 8.0),
-        row(std::nullopt, 0.0, "", 22.0),
-    };
-    rows[3].is_sto = true;
-    rows[6].is_img = true;
-    return rows;
-}
-
 TEST(Trace, AxialRayThroughCentredLens) {
-    const System sys = build_system_from_surfaces(cooke_rows()).system;
+    const System sys = build_system_from_surfaces(start_design()).system;
     const TraceResult r = trace_system(sys, rays_along({{0, 0, 0, 0, 1}}));
     ASSERT_EQ(r.size(), 7u);
     for (const SurfaceHits& h : r) {
@@ -221,7 +205,7 @@ TEST(Trace, BlockedNewtonEqualsWholeBundleIteration) {
 }
 
 TEST(Trace, ParallelEqualsSerial) {
-    const System sys = build_system_from_surfaces(cooke_rows()).system;
+    const System sys = build_system_from_surfaces(start_design()).system;
     RayBundle b;
     const std::size_t count = kParallelTraceThreshold + 3001;
     for (std::size_t i = 0; i < count; ++i) {  // a sunflower over an overfilled pupil, 20 degrees
