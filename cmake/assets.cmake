@@ -5,16 +5,21 @@
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
 set(BRINDASO_CHART_JS "${CMAKE_CURRENT_SOURCE_DIR}/node_modules/chart.js/dist/chart.umd.js")
+# Without the chart library every chart of the page would be missing, so a
+# build before the page's packages are installed stops here.
+if(NOT EXISTS "${BRINDASO_CHART_JS}")
+  message(FATAL_ERROR "The page's chart library is missing (${BRINDASO_CHART_JS}). "
+                      "Run `bash scripts/setup.sh` first: it installs the page's npm packages "
+                      "from package-lock.json.")
+endif()
 file(GLOB_RECURSE BRINDASO_UI_FILES CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/ui/*")
 set(BRINDASO_ASSETS_CPP "${CMAKE_CURRENT_BINARY_DIR}/generated/page_assets_data.cpp")
 
 # Touching ui/ (a file added or removed) re-runs the glob; index.html and the
 # chart library are named explicitly so that their appearance is noticed too.
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/ui")
-set(_asset_deps ${BRINDASO_UI_FILES} "${CMAKE_CURRENT_SOURCE_DIR}/cmake/embed_assets.py")
-if(EXISTS "${BRINDASO_CHART_JS}")
-  list(APPEND _asset_deps "${BRINDASO_CHART_JS}")
-endif()
+set(_asset_deps ${BRINDASO_UI_FILES} "${CMAKE_CURRENT_SOURCE_DIR}/cmake/embed_assets.py"
+    "${BRINDASO_CHART_JS}")
 
 add_custom_command(
   OUTPUT "${BRINDASO_ASSETS_CPP}"

@@ -25,7 +25,7 @@ Sources, one per material:
          (CC0) refractiveindex.info database. Pass the folder holding those
          tables (.npy, same layout) with --film-tables.
 
-Run: /usr/bin/python3 scripts/make_coatings.py --film-tables ../shared/coatings
+Run: /usr/bin/python3 scripts/make_coatings.py --film-tables tests/fixtures/coatings
 """
 import argparse
 import os

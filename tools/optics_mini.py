@@ -1,9 +1,9 @@
 """Small sequential tracer for checking the example designs: Sellmeier
-indices from the shared glass files, a paraxial y-nu trace and a real
+indices from the shipped glass files, a paraxial y-nu trace and a real
 vector ray trace through spheres and conics."""
 import math, os, glob, yaml
 
-GLASS_DIRS = [os.path.join(os.path.dirname(__file__), '..', 'database', 'glass'), '/work/shared/glass-db']
+GLASS_DIRS = [os.path.join(os.path.dirname(__file__), '..', 'database', 'glass')]
 CUSTOM = {
     'Germanium': (15.024, 0, 0, 1e-6, 1, 1), 'ZnSe': (4.774, 0, 0, 1e-6, 1, 1),
     'N-CAF2': (0.5675888, 0.4710914, 3.8484723, 0.002526437, 0.010078343, 1200.554),

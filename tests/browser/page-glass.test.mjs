@@ -66,9 +66,10 @@ test('catalogue browser: sections, filters, counts and applying a glass', async 
   assert.equal(s['COMMON GLASSES'][0], 'N-BK7');
   assert.ok(!s['COMMON GLASSES'].includes('N-SK16'), 'a recent glass is not listed twice');
   const rest = scan.length - 2 - s['COMMON GLASSES'].length;
-  assert.equal(s.hint, `Type to search ${rest} more glasses…`);
+  const grouped = (n) => n.toLocaleString('en-US');
+  assert.equal(s.hint, `Type to search ${grouped(rest)} more glasses…`);
   assert.equal(await panel.locator('.gc-count').textContent(),
-    `${2 + s['COMMON GLASSES'].length} shown · ${rest} more`);
+    `${2 + s['COMMON GLASSES'].length} shown · ${grouped(rest)} more`);
 
   // A maker alone lists that maker's glasses in every section.
   await panel.locator('.gc-maker').selectOption('ohara');

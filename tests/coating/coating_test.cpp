@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kShared = BRINDASO_SHARED_DIR;
+const fs::path kFixtures = fs::path(BRINDASO_SOURCE_DIR) / "tests" / "fixtures";
 
 // A version-1 .npy file of a C-order float32 table with the given rows.
 std::string make_npy(const std::vector<std::vector<float>>& rows) {
@@ -63,7 +63,7 @@ std::string load_error(std::string_view name) {
 }
 
 TEST(CoatingFiles, BrokenFixturesAnswerAsDocumented) {
-    set_coating_directory(kShared / "coatings-bad");
+    set_coating_directory(kFixtures / "coatings-bad");
     struct Case {
         const char* name;
         const char* error_prefix;  // "" = loads
@@ -115,7 +115,7 @@ TEST(CoatingFiles, BrokenFixturesAnswerAsDocumented) {
 }
 
 TEST(CoatingFiles, OnlyPlainNamesAreRead) {
-    set_coating_directory(kShared / "coatings");
+    set_coating_directory(kFixtures / "coatings");
     for (const char* name : {"../coatings/MgF2", "/etc/passwd", "..", "sub/MgF2", ""}) {
         EXPECT_EQ(load_error(name).rfind("coating material not found", 0), 0u) << name;
     }
@@ -218,14 +218,14 @@ TEST(CoatingDatabase, ShippedMaterialsAgreeWithPublishedFilms) {
     };
     for (const auto& [name, tol] : tolerance) {
         CoatingMaterial a = read(ours / (name + ".npy"));
-        CoatingMaterial b = read(kShared / "coatings" / (name + ".npy"));
+        CoatingMaterial b = read(kFixtures / "coatings" / (name + ".npy"));
         for (double wl : {0.40, 0.55, 0.70, 1.0}) {
             EXPECT_NEAR(interp(a.wl, a.n, wl), interp(b.wl, b.n, wl), tol) << name << " at " << wl;
             EXPECT_LT(interp(a.wl, a.k, wl), 0.01) << name;
         }
     }
     CoatingMaterial air = read(ours / "Air.npy");
-    CoatingMaterial air_ref = read(kShared / "coatings-extra" / "Air.npy");
+    CoatingMaterial air_ref = read(kFixtures / "coatings-extra" / "Air.npy");
     EXPECT_NEAR(interp(air.wl, air.n, 0.55), interp(air_ref.wl, air_ref.n, 0.55), 1e-5);
 }
 

@@ -13,9 +13,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path kRealDb = fs::path(BRINDASO_SHARED_DIR) / "glass-db";
-const fs::path kBadDb = fs::path(BRINDASO_SHARED_DIR) / "glass-db-bad";
 const fs::path kShippedDb = fs::path(BRINDASO_SOURCE_DIR) / "database" / "glass";
+const fs::path kBadDb = fs::path(BRINDASO_SOURCE_DIR) / "tests" / "fixtures" / "glass-db-bad";
 
 const char* const kBk7Coefficients =
     "0 1.03961212 0.00600069867 0.231792344 0.0200179144 1.01046945 103.560653";
@@ -348,7 +347,7 @@ TEST(GlassCatalog, BrokenCacheAnswersAnError) {
 }
 
 TEST(GlassCatalog, RealCataloguesParseExceptModelsTheTracerCannotHold) {
-    GlassCatalog catalog(kRealDb);
+    GlassCatalog catalog(kShippedDb);
     // 1636 files; 30 names appear under more than one maker.
     EXPECT_EQ(catalog.index().size(), 1606u);
     EXPECT_EQ(catalog.index().at("F5").folder, "schott");

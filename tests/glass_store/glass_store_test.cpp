@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const bool kCatalogDirSet = [] {
-    set_catalog_db_path(fs::path(BRINDASO_SHARED_DIR) / "glass-db-bad");
+    set_catalog_db_path(fs::path(BRINDASO_SOURCE_DIR) / "tests" / "fixtures" / "glass-db-bad");
     set_catalog_db_path("/nowhere");  // settable once
     return true;
 }();
