@@ -85,7 +85,9 @@ Reply register_custom_glass(const json::Args& args, AppHandle&) {
     const double c1 = args.req<double>("c1");
     const double c2 = args.req<double>("c2");
     const double c3 = args.req<double>("c3");
-    app_lib::register_custom_glass(name, b1, b2, b3, c1, c2, c3);
+    if (auto refused = app_lib::register_custom_glass(name, b1, b2, b3, c1, c2, c3)) {
+        return Reply::error(std::move(*refused));
+    }
     return Reply::value(nullptr);
 }
 

@@ -1,6 +1,8 @@
 #include "glass_lookup.hpp"
 
+#include <cmath>
 #include <mutex>
+#include <utility>
 #include <string>
 
 #include "prismor/glass.hpp"
@@ -110,15 +112,28 @@ std::optional<prismor::SellmeierCoeffs> lookup_glass(std::string_view name) {
     return builtin_glass(key);
 }
 
-void register_custom_glass(std::string_view name, double b1, double b2, double b3, double c1,
-                           double c2, double c3) {
+std::optional<std::string> register_custom_glass(std::string_view name, double b1, double b2, double b3,
+                                                 double c1, double c2, double c3) {
+    const std::pair<const char*, double> terms[] = {{"B1", b1}, {"B2", b2}, {"B3", b3},
+                                                    {"C1", c1}, {"C2", c2}, {"C3", c3}};
+    for (const auto& [label, value] : terms) {
+        if (!std::isfinite(value)) {
+            return "Custom glass " + std::string(name) + ": " + label + " is not a finite number";
+        }
+    }
+    prismor::SellmeierCoeffs coeffs{b1, b2, b3, c1, c2, c3};
+    if (coeffs.b1 == 0.0) coeffs.c1 = 0.0;
+    if (coeffs.b2 == 0.0) coeffs.c2 = 0.0;
+    if (coeffs.b3 == 0.0) coeffs.c3 = 0.0;
     std::string key = prismor::upper_case(name);
     try {
-        custom_glasses().with([&](CustomGlasses& glasses) {
-            glasses.insert_or_assign(std::move(key), prismor::SellmeierCoeffs{b1, b2, b3, c1, c2, c3});
+        const bool stored = custom_glasses().with([&](CustomGlasses& glasses) {
+            glasses.insert_or_assign(std::move(key), coeffs);
         });
+        if (stored) return std::nullopt;
     } catch (...) {
     }
+    return "The custom-glass registry is unavailable: an earlier operation failed";
 }
 
 }  // namespace app_lib

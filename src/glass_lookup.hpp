@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "guarded.hpp"
@@ -15,8 +16,13 @@ namespace app_lib {
 
 std::optional<prismor::SellmeierCoeffs> lookup_glass(std::string_view name);
 
-void register_custom_glass(std::string_view name, double b1, double b2, double b3, double c1,
-                           double c2, double c3);
+// Stores the coefficients under the upper-cased name, replacing an earlier
+// entry. Refuses (stores nothing, answers why) a coefficient that is not a
+// finite number, or a registry whose lock is marked broken. A term with
+// b = 0 is stored with c = 0, so that it adds nothing at every wavelength
+// (b = 0 with c = lambda^2 would be 0/0).
+std::optional<std::string> register_custom_glass(std::string_view name, double b1, double b2, double b3,
+                                                 double c1, double c2, double c3);
 
 // The catalogue directory, settable once, before the catalogue is first used;
 // without it the catalogue reads the glass directory fixed at build time.

@@ -5,6 +5,11 @@
 // index after it, so reduced thicknesses t/n stay positive in the folded
 // gaps (whose thicknesses are negative). Without mirrors every index is
 // positive and this is the plain y-nu trace.
+//
+// The image row ends the trace: the image lies in the medium before it, so
+// neither its glass nor its curvature bends the ray, and the focal length is
+// the reciprocal of the system's power, -y0 / (nu) with the reduced slope,
+// whatever medium the image lies in.
 #include "paraxial.hpp"
 
 #include <algorithm>
@@ -21,13 +26,20 @@ ParaxialMarginal trace_paraxial_marginal(const std::vector<JsSurface>& rows, dou
     const std::size_t count = rows.size();
 
     // Signed index of the gap after every row.
+    auto is_image = [&](std::size_t i) { return i + 1 == count && rows[i].is_img; };
     std::vector<double> index(count);
     double before = 1.0;
     for (std::size_t i = 0; i < count; ++i) {
-        index[i] = is_mirror_glass(rows[i].glass) ? -before : gap_index_after(rows[i], wavelength_um);
-        // A refracting row keeps the direction of travel: its medium takes
-        // the sign of the gap before it.
-        if (!is_mirror_glass(rows[i].glass) && before < 0.0) index[i] = -index[i];
+        if (is_image(i)) {
+            index[i] = before < 0.0 ? -1.0 : 1.0;
+        } else if (is_mirror_glass(rows[i].glass)) {
+            index[i] = -before;
+        } else {
+            // A refracting row keeps the direction of travel: its medium
+            // takes the sign of the gap before it.
+            index[i] = gap_index_after(rows[i], wavelength_um);
+            if (before < 0.0) index[i] = -index[i];
+        }
         before = index[i];
     }
 
@@ -40,6 +52,7 @@ ParaxialMarginal trace_paraxial_marginal(const std::vector<JsSurface>& rows, dou
 
     auto power = [&](std::size_t i) {
         const auto& radius = rows[i].radius;
+        if (is_image(i)) return 0.0;
         if (!radius || !std::isfinite(*radius) || std::fabs(*radius) <= 1e-10) return 0.0;
         const double n_before = i == 0 ? 1.0 : index[i - 1];
         return (index[i] - n_before) / *radius;

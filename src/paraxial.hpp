@@ -16,7 +16,8 @@ struct ParaxialMarginal {
 
 // Rows as the page sends them (object row excluded); wavelength in um.
 // Mirrors add power -2n/R in the medium they reflect in and reverse the sign
-// of the index after them. Never fails.
+// of the index after them. The image row adds no power and its glass plays
+// no part: efl is then 1/power, whatever medium the image lies in. Never fails.
 ParaxialMarginal trace_paraxial_marginal(const std::vector<JsSurface>& rows, double wavelength_um);
 
 }  // namespace app_lib

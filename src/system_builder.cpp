@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <memory>
 
@@ -92,6 +93,21 @@ std::vector<double> gap_indices_for_wl(const std::vector<JsSurface>& rows, doubl
     out.push_back(1.0);
     for (const JsSurface& row : rows) out.push_back(gap_index_after(row, wavelength_um));
     return out;
+}
+
+std::optional<GlassIndexFailure> glass_index_failure(const std::vector<JsSurface>& rows, double wavelength_um) {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i].is_img && i + 1 == rows.size()) break;
+        const double n = gap_index_after(rows[i], wavelength_um);
+        if (std::isfinite(n) && n > 0.0) continue;
+        char wavelength[32];
+        std::snprintf(wavelength, sizeof wavelength, "%g", wavelength_um * 1000.0);
+        const int surface = static_cast<int>(i) + 1;
+        return GlassIndexFailure{"glass " + rows[i].glass + " has no real index at " + wavelength +
+                                     " nm (surface " + std::to_string(surface) + ")",
+                                 surface};
+    }
+    return std::nullopt;
 }
 
 }  // namespace app_lib

@@ -2,6 +2,8 @@
 // straight from the rows.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "js_surface.hpp"
@@ -23,6 +25,17 @@ std::vector<double> gap_indices_for_wl(const std::vector<JsSurface>& rows, doubl
 // Index after the row: 1.0 for "", "air", "mirror" (any case) and for names
 // that do not resolve; else the Sellmeier index at the wavelength.
 double gap_index_after(const JsSurface& row, double wavelength_um);
+
+// A glass that gives no real, positive index at a wavelength: every ray and
+// every first-order number through it is then undefined.
+struct GlassIndexFailure {
+    std::string message;  // "glass X has no real index at 587.6 nm (surface 3)"
+    int surface;          // the row number: index into rows + 1
+};
+
+// The first such row, the image row left out (its medium is never entered),
+// or none when every glass has an index there.
+std::optional<GlassIndexFailure> glass_index_failure(const std::vector<JsSurface>& rows, double wavelength_um);
 
 // The glass string names a reflector: "mirror" in any ASCII letter case.
 bool is_mirror_glass(std::string_view glass);

@@ -6,6 +6,7 @@
 #include "analysis/setup.hpp"
 #include "bridge/commands.hpp"
 #include "paraxial.hpp"
+#include "system_builder.hpp"
 
 namespace app_lib::analysis {
 
@@ -16,11 +17,15 @@ ParaxialResult paraxial_analysis(const std::vector<JsSurface>& rows, double wave
         if (!row.is_img && std::isfinite(row.thick)) total_length += std::fabs(row.thick);
     }
     const double p = stop_radius(rows);
+    if (auto glass = glass_index_failure(rows, wavelength_um)) {
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        return ParaxialResult{nan, nan, nan, nan, total_length, p, 2.0 * p, std::move(glass->message), glass->surface};
+    }
     const ParaxialMarginal marginal = trace_paraxial_marginal(rows, wavelength_um);
     const double fno =
         (std::isfinite(std::fabs(marginal.efl)) && p > 0.0) ? std::fabs(marginal.efl) / (p + p) : kInf;
     const double na = (fno > 0.0 && std::isfinite(fno)) ? 1.0 / (fno + fno) : 0.0;
-    return ParaxialResult{marginal.efl, marginal.bfl, fno, na, total_length, p, 2.0 * p};
+    return ParaxialResult{marginal.efl, marginal.bfl, fno, na, total_length, p, 2.0 * p, std::nullopt, std::nullopt};
 }
 
 }  // namespace app_lib::analysis

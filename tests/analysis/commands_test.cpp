@@ -23,7 +23,8 @@ TEST(AnalysisCommands, RepliesCarryRecordKeysInOrder) {
         std::vector<std::string> keys;
     } cases[] = {
         {"paraxial_analysis", R"({"surfaces":)" + rows() + R"(,"wavelength":0.5876})",
-         {"efl", "bfl", "fno", "na", "total_length", "entrance_pupil_radius", "entrance_pupil_diam"}},
+         {"efl", "bfl", "fno", "na", "total_length", "entrance_pupil_radius", "entrance_pupil_diam", "failure",
+          "failed_surface"}},
         {"spot_diagram", R"({"surfaces":)" + rows() + R"(,"fields":[0,14],"wavelengths":[0.5876],"nRays":6,"fieldType":null,"objectDist":null,"objectNa":null,"sampling":"hexapolar"})",
          {"fields"}},
         {"ray_fan", R"({"surfaces":)" + rows() + R"(,"fields":[0,20],"wavelengths":[0.5876],"nRays":41})", {"fields"}},

@@ -82,7 +82,7 @@ const nonBackground = (locator) => locator.evaluate((canvas) => {
   return n;
 });
 
-test('coating catalogue: stacks sent, one spectrum per coating, design-wavelength read-out, apply without undo', async () => {
+test('coating catalogue: stacks sent, one spectrum per coating, design-wavelength read-out, apply with undo', async () => {
   const page = await freshPage();
   const cat = await openPanel(page, 'coating-catalog');
   const rows = cat.locator('.cc-row');
@@ -143,20 +143,26 @@ test('coating catalogue: stacks sent, one spectrum per coating, design-wavelengt
   await page.waitForFunction(() => /^50\/50 Beamsplitter \| R=\d+\.\d\d% T=\d+\.\d\d% at 532 nm$/.test(
     document.querySelector('.cc-status').textContent));
 
-  // Applying sets the row's coating without an undo snapshot or the unsaved mark;
-  // the object row is a target like any other.
-  const hist = await page.evaluate(() => [historyIndex, _isDirty]);
+  // Each apply is one undo step and marks the design unsaved; the object row
+  // is a target like any other.
+  const [h, dirty] = await page.evaluate(() => [historyIndex, _isDirty]);
+  assert.equal(dirty, false);
   await page.evaluate(() => selectSurfaceRow(1));
   await cat.locator('.cc-apply').click();
   assert.equal(await statusBar(page), 'Applied 50/50 Beamsplitter to surface 2');
   await page.evaluate(() => selectSurfaceRow(0));
   await cat.locator('.cc-apply').click();
   assert.equal(await statusBar(page), 'Applied 50/50 Beamsplitter to surface 1');
-  assert.deepEqual(await page.evaluate(() => [surfaceData[0]._coating, surfaceData[1]._coating, surfaceData[1]._coatingLayers]),
-    ['50/50 Beamsplitter', '50/50 Beamsplitter', undefined]);
-  assert.deepEqual(await page.evaluate(() => [historyIndex, _isDirty]), hist);
+  const coatings = () => page.evaluate(() => [surfaceData[0]._coating, surfaceData[1]._coating, historyIndex, _isDirty]);
+  assert.deepEqual(await coatings(), ['50/50 Beamsplitter', '50/50 Beamsplitter', h + 2, true]);
+  assert.equal(await page.evaluate(() => surfaceData[1]._coatingLayers), undefined);
+  // Undo takes them off one at a time, back to the saved design; redo puts one back.
   await page.evaluate(() => undo());
-  assert.equal(await page.evaluate(() => surfaceData[1]._coating), '50/50 Beamsplitter');
+  assert.deepEqual(await coatings(), [undefined, '50/50 Beamsplitter', h + 1, true]);
+  await page.evaluate(() => undo());
+  assert.deepEqual(await coatings(), [undefined, undefined, h, false]);
+  await page.evaluate(() => redo());
+  assert.deepEqual(await coatings(), [undefined, '50/50 Beamsplitter', h + 1, true]);
 
   // Coatings stay on the page side: the rows sent to the trace do not carry them.
   assert.equal(await page.evaluate(() => serializeSurface(surfaceData[1])._coating), undefined);
@@ -259,9 +265,11 @@ test('custom coating editor: stack editing, preview at 550 nm, save replaces by 
 
   // Applying an empty stack stores "Custom" and no layers.
   await page.evaluate(() => selectSurfaceRow(3));
+  const saved = await page.evaluate(() => [historyIndex, _isDirty]);
   await ed.locator('.ce-apply').click();
   assert.equal(await statusBar(page), 'Applied Custom to surface 4');
-  assert.deepEqual(await page.evaluate(() => [surfaceData[3]._coating, surfaceData[3]._coatingLayers]), ['Custom', []]);
+  assert.deepEqual(await page.evaluate(() => [surfaceData[3]._coating, surfaceData[3]._coatingLayers, historyIndex, _isDirty]),
+    ['Custom', [], saved[0] + 1, true]);
 
   // Add: the first material of the list, then the last layer's material.
   await ed.locator('.ce-add').click();
@@ -312,18 +320,22 @@ test('custom coating editor: stack editing, preview at 550 nm, save replaces by 
     { name: 'Other', layers: [{ material: 'MgF2', thickness_nm: 99.6 }, { material: 'MgF2', thickness_nm: 100 }] },
   ]);
 
-  // Apply to the image row: labelled, stored as a copy, no undo snapshot.
-  const hist = await page.evaluate(() => [historyIndex, _isDirty]);
+  // Apply to the image row: labelled, stored as a copy, one undo step.
+  const hist = await page.evaluate(() => historyIndex);
   await page.evaluate(() => selectSurfaceRow(surfaceData.length - 1));
   await ed.locator('.ce-apply').click();
   assert.equal(await statusBar(page), `Applied Other to surface ${await page.evaluate(() => surfaceData.length)}`);
-  const applied = await page.evaluate(() => {
+  const applied = () => page.evaluate(() => {
     const row = surfaceData[surfaceData.length - 1];
     const copy = row._coatingLayers !== _customCoatingLayers;
-    return [row._coating, row._coatingLayers.length, copy];
+    return [row._coating, row._coatingLayers && row._coatingLayers.length, copy, historyIndex, _isDirty];
   });
-  assert.deepEqual(applied, ['Other', 2, true]);
-  assert.deepEqual(await page.evaluate(() => [historyIndex, _isDirty]), hist);
+  assert.deepEqual(await applied(), ['Other', 2, true, hist + 1, true]);
+  await page.evaluate(() => undo());
+  assert.deepEqual(await applied(), [undefined, undefined, true, hist, true]);
+  assert.equal(await page.evaluate(() => surfaceData[3]._coating), 'Custom');
+  await page.evaluate(() => redo());
+  assert.deepEqual(await applied(), ['Other', 2, true, hist + 1, true]);
   await ed.screenshot({ path: `${SHOTS}/custom-coating.png` });
 
   // The stack and the name outlive the panel.

@@ -47,6 +47,7 @@ function readSections(list) {
 }
 
 const statusText = (page) => page.textContent('#status-text');
+const NO_GLASS_ROW = 'The object and image rows take no glass: select a lens surface';
 const waitForReady = (page) => page.waitForFunction(
   () => document.getElementById('status-text').textContent === 'Ready', null, { timeout: 5000 });
 
@@ -107,11 +108,14 @@ test('catalogue browser: sections, filters, counts and applying a glass', async 
   // The message gives way to "Ready" after two seconds.
   await waitForReady(page);
 
-  // The object row is a target for the browser too.
-  await clickRow(page, 0);
-  await panel.locator('.gc-apply').click();
-  assert.equal(await statusText(page), 'Applied N-BK7 to surface 1');
-  assert.equal(await page.evaluate(() => surfaceData[0].glass), 'N-BK7');
+  // The object and image rows take no glass: the browser says so and changes nothing.
+  for (const row of [0, 7]) {
+    await clickRow(page, row);
+    const before = await page.evaluate(() => JSON.stringify([surfaceData, historyIndex, _isDirty]));
+    await panel.locator('.gc-apply').click();
+    assert.equal(await statusText(page), NO_GLASS_ROW, `row ${row}`);
+    assert.equal(await page.evaluate(() => JSON.stringify([surfaceData, historyIndex, _isDirty])), before);
+  }
 });
 
 test('picker: built-in list until the scan answers, numeric filter, targets and recent glasses', async () => {
@@ -170,6 +174,7 @@ test('picker: built-in list until the scan answers, numeric filter, targets and 
     const before = await page.evaluate(() => JSON.stringify([surfaceData, historyIndex]));
     await panel.locator('.gp-row', { hasText: 'N-BK7' }).first().click();
     assert.equal(await page.evaluate(() => JSON.stringify([surfaceData, historyIndex])), before);
+    assert.equal(await statusText(page), NO_GLASS_ROW, `row ${row}`);
   }
 
   // A click applies at once; six applied glasses keep the latest five; MIRROR is never recent.
@@ -263,64 +268,147 @@ async function assertFocalLengths(page, index, what) {
   assert.ok(Math.abs(bfl - want.bfl) < 0.002, `${what}: BFL ${bfl} vs ${want.bfl}`);
 }
 
-test('custom glasses: nd-only glass stores its coefficients, traces with n = nd, edits and deletes', async () => {
+// The index of a stored glass by the three-term Sellmeier formula.
+function sellmeier(g, wl) {
+  const l2 = wl * wl;
+  const term = (b, c) => (b === 0 ? 0 : b * l2 / (l2 - c));
+  return Math.sqrt(1 + term(g.b1, g.c1) + term(g.b2, g.c2) + term(g.b3, g.c3));
+}
+const LINES = { F: 0.4861327, d: 0.5875618, C: 0.6562725 };
+
+// Rows in millimetres as the page sends them, object row left out.
+const sentRow = (radius, thick, glass, extra = {}) =>
+  ({ type: 'Standard', radius, thick, glass, sd: 10, isImg: false, isSto: false, ...extra });
+
+const nextPass = (page, generation) => page.waitForFunction(
+  (g) => _traceGeneration > g && _traceSettled === _traceGeneration, generation, { timeout: 20000 });
+
+test('custom glasses: nd and Vd become a dispersing glass that traces as typed; edits re-trace; unreadable values are refused', async () => {
   const page = await freshPage();
   const alerts = [];
   page.on('dialog', (d) => { alerts.push(d.message()); d.dismiss().catch(() => {}); });
   const panel = await openPopup(page, 'custom-glasses');
   assert.equal(await panel.locator('.cg-list').textContent(), 'No custom glasses yet.');
 
-  // A name is required; the dialog stays open without one.
+  // A name is required, nd above 1 and Vd above 0; the dialog stays open otherwise.
   await panel.locator('.cg-add').click();
   await page.locator('.cg-ok').click();
-  assert.deepEqual(alerts, ['Enter a glass name.']);
   await page.locator('.cg-in-name').fill('  my-glass ');
+  for (const [nd, vd] of [['0.9', '30'], ['1.7', '-5']]) {
+    await page.locator('.cg-in-nd').fill(nd);
+    await page.locator('.cg-in-vd').fill(vd);
+    await page.locator('.cg-ok').click();
+  }
+  assert.deepEqual(alerts, ['Enter a glass name.', 'nd must be a number greater than 1.', 'Vd must be a positive number.']);
+  assert.equal(await page.locator('.cg-overlay').count(), 1);
+  assert.deepEqual(await page.evaluate(() => getCustomGlasses()), []);
+
   await page.locator('.cg-in-nd').fill('1.7');
+  await page.locator('.cg-in-vd').fill('30');
   await page.locator('.cg-ok').click();
   assert.equal(await page.locator('.cg-overlay').count(), 0);
 
+  // The stored coefficients give nd at the d line and Vd = (nd − 1)/(nF − nC).
   const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('customGlasses')));
   assert.equal(stored.length, 1);
   const g = stored[0];
-  assert.deepEqual({ ...g, b1: undefined }, { name: 'MY-GLASS', nd: 1.7, vd: 64.17, b1: undefined, b2: 0, b3: 0, c1: 1e-6, c2: 1, c3: 1 });
-  assert.ok(Math.abs(g.b1 - 1.89) < 1e-12);
+  assert.deepEqual([g.name, g.nd, g.vd, g.b2, g.b3], ['MY-GLASS', 1.7, 30, 0, 0]);
+  const n = Object.fromEntries(Object.entries(LINES).map(([k, wl]) => [k, sellmeier(g, wl)]));
+  assert.ok(Math.abs(n.d - 1.7) < 1e-6, `nd ${n.d}`);
+  assert.ok(Math.abs((n.d - 1) / (n.F - n.C) - 30) < 1e-6, `Vd ${(n.d - 1) / (n.F - n.C)}`);
   assert.deepEqual(await panel.locator('.cg-row span').allTextContents(),
-    ['MY-GLASS', '1.7000', '64.1700', '1.890000', '0.000000', '0.000000', '0.000001', '1.000000', '1.000000']);
+    ['MY-GLASS', '1.7000', '30.0000', ...['b1', 'b2', 'b3', 'c1', 'c2', 'c3'].map(k => g[k].toFixed(6))]);
 
-  // A row naming the glass in any letter case traces with n = 1.7.
+  // One surface R 50 into the glass: 1/f = (n − 1)/R, so nd and Vd alone fix
+  // f at d and 1/f_F − 1/f_C = (nd − 1)/(Vd R).
+  const efl = async (rows, wl) => (await app.invoke('paraxial_analysis', { surfaces: rows, wavelength: wl })).value.efl;
+  const single = [sentRow(50, 100, 'my-glass'), sentRow(null, 0, '', { isImg: true })];
+  const f = {};
+  for (const [k, wl] of Object.entries(LINES)) f[k] = await efl(single, wl);
+  assert.ok(Math.abs(f.d - 50 / 0.7) < 1e-4, `f_d ${f.d}`);
+  assert.ok(Math.abs((1 / f.F - 1 / f.C) - 0.7 / (30 * 50)) < 1e-8, `${1 / f.F - 1 / f.C}`);
+
+  // The triplet with the glass in every lens, at F, d and C, against a y-nu
+  // trace here with the glass's indices there.
   await closePopups(page);
   for (const row of [1, 3, 5]) await typeInCell(page, row, 'glass', 'my-glass');
-  await assertFocalLengths(page, { 'N-SK16': 1.7, F2: 1.7 }, 'nd 1.7');
-  // Every wavelength sees n = 1.7 but for the resonance term b1·c1/(λ² − c1).
-  for (const wl of [0.4861, 0.6563, 1.5]) {
-    const n = Math.sqrt(1 + 1.89 * wl * wl / (wl * wl - 1e-6));
-    assert.ok(Math.abs(n - 1.7) < 3e-6);
-    const want = focalLengths({ 'N-SK16': n, F2: n }).efl;
-    const reply = await page.evaluate((w) => shell.invoke('paraxial_analysis', { surfaces: _sentRows(), wavelength: w }), wl);
-    assert.ok(Math.abs(reply.efl - want) < 1e-6, `${wl} µm: ${reply.efl} vs ${want}`);
+  await assertFocalLengths(page, { 'N-SK16': sellmeier(g, 0.5876), F2: sellmeier(g, 0.5876) }, 'nd 1.7, Vd 30');
+  for (const [k, wl] of Object.entries(LINES)) {
+    const want = focalLengths({ 'N-SK16': n[k], F2: n[k] }).efl;
+    const got = await page.evaluate((w) => shell.invoke('paraxial_analysis', { surfaces: _sentRows(), wavelength: w }), wl);
+    assert.ok(Math.abs(got.efl - want) < 1e-6, `${k}: ${got.efl} vs ${want}`);
   }
 
-  // Editing opens the stored coefficients; the saved glass replaces it and wins at once.
+  // Editing opens the stored coefficients; OK stores and registers the glass
+  // and traces again, with nothing else touched.
   const panel2 = await openPopup(page, 'custom-glasses');
   await panel2.locator('.cg-row').click();
   await panel2.locator('.cg-edit').click();
   assert.equal(await page.locator('.cg-in-advanced').isChecked(), true);
   assert.equal(await page.locator('.cg-in-nd').inputValue(), '1.700000');
   assert.equal(await page.locator('.cg-in-nd').isDisabled(), true);
-  assert.equal(await page.locator('.cg-in-b1').inputValue(), '1.89000000');
-  await page.locator('.cg-in-b1').fill('1.25');
+  assert.equal(await page.locator('.cg-in-b1').inputValue(), g.b1.toFixed(8));
+
+  // An unreadable coefficient is refused with its name; nothing is stored.
+  await page.locator('.cg-in-c2').fill('');
   await page.locator('.cg-ok').click();
-  assert.deepEqual(await page.evaluate(() => getCustomGlasses().map(x => [x.name, x.b1])), [['MY-GLASS', 1.25]]);
-  await closePopups(page);
-  await typeInCell(page, 1, 'glass', 'MY-GLASS');
+  assert.equal(alerts.at(-1), 'C2 (µm²) is not a number. Enter every Sellmeier coefficient as a number.');
+  assert.equal(await page.locator('.cg-overlay').count(), 1);
+  assert.deepEqual(await page.evaluate(() => getCustomGlasses()), stored);
+
+  await page.locator('.cg-in-c2').fill('1');
+  await page.locator('.cg-in-b1').fill('1.25');
+  await page.locator('.cg-in-c1').fill('0');
+  const generation = await page.evaluate(() => _traceGeneration);
+  await page.locator('.cg-ok').click();
+  assert.deepEqual(await page.evaluate(() => getCustomGlasses().map(x => [x.name, x.b1, x.c1])), [['MY-GLASS', 1.25, 0]]);
+  await nextPass(page, generation);
   await assertFocalLengths(page, { 'N-SK16': 1.5, F2: 1.5 }, 'b1 1.25');
 
   // Delete removes it from storage at once.
-  const panel3 = await openPopup(page, 'custom-glasses');
-  await panel3.locator('.cg-row').click();
-  await panel3.locator('.cg-delete').click();
-  assert.equal(await panel3.locator('.cg-list').textContent(), 'No custom glasses yet.');
+  await panel2.locator('.cg-row').click();
+  await panel2.locator('.cg-delete').click();
+  assert.equal(await panel2.locator('.cg-list').textContent(), 'No custom glasses yet.');
   assert.deepEqual(await page.evaluate(() => getCustomGlasses()), []);
+});
+
+test('first-order data: the image row\'s glass takes no part; a glass without a real index is named in the status bar', async () => {
+  const page = await freshPage();
+  const firstOrderText = () => page.evaluate(() => [document.getElementById('stat-efl').textContent,
+    document.getElementById('stat-fno').textContent]);
+  const before = await firstOrderText();
+  const [efl, bfl] = await firstOrder(page);
+  assert.match(before[0], /^EFL: 50\.0\d mm$/);
+
+  // A glass typed on the image row: the image lies in the medium before it.
+  await typeInCell(page, 7, 'glass', 'N-BK7');
+  await settled(page);
+  assert.equal(await page.evaluate(() => surfaceData[7].glass), 'N-BK7');
+  assert.deepEqual(await firstOrderText(), before);
+  assert.deepEqual(await firstOrder(page), [efl, bfl]);
+  // Rows R 50 / t 100 into N-BK7, then the image row with or without a glass:
+  // one surface, 1/f = (nd − 1)/R.
+  for (const glass of ['', 'N-BK7']) {
+    const reply = await app.invoke('paraxial_analysis', {
+      surfaces: [sentRow(50, 100, 'N-BK7'), sentRow(null, 0, glass, { isImg: true })], wavelength: 0.5875618,
+    });
+    assert.ok(Math.abs(reply.value.efl - 50 / 0.5168) < 5e-3, `${glass}: ${reply.value.efl}`);
+  }
+
+  // A glass with no real index anywhere in the visible: no number, and the
+  // status bar names the glass, the wavelength and the surface.
+  const registered = await app.invoke('register_custom_glass', { name: 'NO-INDEX', b1: -5, b2: 0, b3: 0, c1: 0.01, c2: 0, c3: 0 });
+  assert.equal(registered.ok, true);
+  await typeInCell(page, 3, 'glass', 'NO-INDEX');
+  await page.waitForFunction(() => /^No focal length/.test(document.getElementById('status-text').textContent),
+    null, { timeout: 20000 });
+  assert.equal(await statusText(page), 'No focal length: glass NO-INDEX has no real index at 587.6 nm (surface 3)');
+  assert.deepEqual(await firstOrderText(), ['EFL: —', 'f/—']);
+  assert.deepEqual(await firstOrder(page), [NaN, NaN]);
+
+  // Put right, the numbers come back.
+  await typeInCell(page, 3, 'glass', 'F2');
+  await page.waitForFunction((t) => document.getElementById('stat-efl').textContent === t, before[0], { timeout: 20000 });
 });
 
 test('stored custom glasses are registered at start-up, in stored order, before the first trace pass', async () => {

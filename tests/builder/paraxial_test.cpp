@@ -64,6 +64,36 @@ TEST(ParaxialMarginal, SingleSurfaceAndImageRow) {
     EXPECT_NEAR(unflagged.bfl, 50.0 / (n - 1.0) - 10.0 / n, 1e-9);
 }
 
+// The image lies in the medium before the image row: a glass or a curvature
+// on that row changes no first-order number. Checked against the thick-lens
+// formulas, 1/f = (n - 1)/R for one surface and
+// 1/f = (n - 1) (1/R1 - 1/R2 + (n - 1) t / (n R1 R2)) for a lens in air.
+TEST(ParaxialMarginal, ImageRowMediumDoesNotEnter) {
+    const double n = gap_index_after(row(50.0, 100, "N-BK7", 10), 0.5875618);
+    ASSERT_NEAR(n, 1.5168, 2e-5);
+    const double surface_efl = 50.0 / (n - 1.0);  // 96.749 at nd = 1.5168
+    const double r1 = 40.0, r2 = -60.0, t = 8.0;
+    const double lens_efl = 1.0 / ((n - 1.0) * (1.0 / r1 - 1.0 / r2 + (n - 1.0) * t / (n * r1 * r2)));
+    // Back focus of the lens from its second vertex: f (1 - (n - 1) t / (n R1)).
+    const double lens_bfl = lens_efl * (1.0 - (n - 1.0) * t / (n * r1));
+    struct Case {
+        const char* image_glass;
+        std::optional<double> image_radius;
+    } images[] = {{"", std::nullopt}, {"N-BK7", std::nullopt}, {"F2", -30.0}, {"", 25.0}, {"mirror", std::nullopt}};
+    for (const Case& c : images) {
+        const JsSurface image = row(c.image_radius, 0, c.image_glass, 10, true);
+        const auto one = trace_paraxial_marginal({row(50.0, 100, "N-BK7", 10), image}, 0.5875618);
+        EXPECT_NEAR(one.efl, surface_efl, 1e-9) << c.image_glass;
+        EXPECT_NEAR(one.bfl, n * surface_efl, 1e-9) << c.image_glass;  // 146.749, in the glass
+        EXPECT_LT(one.u_final, 0.0);
+
+        const auto lens = trace_paraxial_marginal({row(r1, t, "N-BK7", 10), row(r2, 50, "", 10), image}, 0.5875618);
+        EXPECT_NEAR(lens.efl, lens_efl, 1e-9) << c.image_glass;
+        EXPECT_NEAR(lens.bfl, lens_bfl, 1e-9) << c.image_glass;
+    }
+    EXPECT_NEAR(surface_efl, 96.749, 5e-3);
+}
+
 TEST(ParaxialMarginal, StartHeightAndFlatRadii) {
     const std::vector<JsSurface> zero_sd = {row(50.0, 10, "N-BK7", 0), row(std::nullopt, 0, "", 0, true)};
     const std::vector<JsSurface> wide = {row(50.0, 10, "N-BK7", 10), row(std::nullopt, 0, "", 10, true)};

@@ -69,9 +69,37 @@ TEST(LookupGlass, CustomGlassesComeFirstIgnoringLetterCaseOnly) {
 
     register_custom_glass("N-BK7", 0.5, 0, 0, 0.01, 1, 1);
     EXPECT_EQ(lookup_glass("n-bk7")->b1, 0.5);
-    register_custom_glass("n-bk7", -3, NAN, 0, 0.02, 1, 1);  // stored unchecked, replaced
+    register_custom_glass("n-bk7", -3, 0, 0, 0.02, 1, 1);  // no check of physical sense, replaced
     EXPECT_EQ(lookup_glass("N-BK7")->b1, -3);
     EXPECT_TRUE(same(lookup_glass("NBK7"), kBk7));  // not the registered name
+}
+
+TEST(LookupGlass, CoefficientsThatAreNotNumbersAreRefused) {
+    ASSERT_FALSE(register_custom_glass("REFUSED", 1.2, 0, 0, 0.01, 1, 1));
+    const double bad[] = {NAN, INFINITY, -INFINITY};
+    for (int term = 0; term < 6; ++term) {
+        for (double value : bad) {
+            double c[6] = {1.5, 0.2, 0.1, 0.01, 0.02, 100.0};
+            c[term] = value;
+            const auto refused = register_custom_glass("refused", c[0], c[1], c[2], c[3], c[4], c[5]);
+            ASSERT_TRUE(refused) << term;
+            const char* labels[] = {"B1", "B2", "B3", "C1", "C2", "C3"};
+            EXPECT_EQ(*refused, std::string("Custom glass refused: ") + labels[term] + " is not a finite number");
+            EXPECT_EQ(lookup_glass("REFUSED")->b1, 1.2);  // the earlier entry stays
+        }
+    }
+}
+
+// A term with b = 0 adds nothing at every wavelength, its pole included: the
+// page's dispersionless glasses (b2 = b3 = 0, c2 = c3 = 1 um^2) have an index
+// at 1 um too.
+TEST(LookupGlass, EmptyTermsHaveNoPole) {
+    ASSERT_FALSE(register_custom_glass("FLAT-1.7", 1.7 * 1.7 - 1, 0, 0, 1e-6, 1, 1));
+    const auto g = lookup_glass("flat-1.7");
+    ASSERT_TRUE(g);
+    for (double wavelength : {0.4, 0.5876, 1.0, 1.55, 2.5}) {
+        EXPECT_NEAR(g->index(wavelength), 1.7, 1e-5) << wavelength;
+    }
 }
 
 TEST(LookupGlass, ManyThreadsAgree) {
@@ -99,7 +127,9 @@ TEST(LookupGlass, BrokenStoresAreSkipped) {
             register_custom_glass("Mine", 1, 0, 0, 0.01, 1, 1);
             register_custom_glass("N-BK7", 9, 0, 0, 0.01, 1, 1);
             custom_glasses().mark_broken();
-            register_custom_glass("Other", 1, 0, 0, 0.01, 1, 1);
+            const bool registration_refused =
+                register_custom_glass("Other", 1, 0, 0, 0.01, 1, 1).has_value() &&
+                !call("register_custom_glass", R"({"name":"Other","b1":1,"b2":0,"b3":0,"c1":0.01,"c2":1,"c3":1})").ok;
             const bool registry_skipped = !lookup_glass("Mine") && same(lookup_glass("N-BK7"), kBk7);
             glass_catalog().mark_broken();
             const bool catalogue_skipped = same(lookup_glass("N-SK16"), kSk16) &&
@@ -107,7 +137,7 @@ TEST(LookupGlass, BrokenStoresAreSkipped) {
             const bool commands_fail = !call("glass_catalog_scan", "{}").ok &&
                                        !call("glass_catalog_search", R"({"query":"bk"})").ok &&
                                        !call("glass_get_dispersion", R"({"name":"N-BK7"})").ok;
-            std::exit(registry_skipped && catalogue_skipped && commands_fail ? 0 : 1);
+            std::exit(registration_refused && registry_skipped && catalogue_skipped && commands_fail ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
 }

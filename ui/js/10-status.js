@@ -90,8 +90,14 @@ function updateStatusBar() {
   }
 
   const set = (id, text) => { const el = document.getElementById(id); if (el) el.textContent = text; };
-  set('stat-efl', 'EFL: ' + _fmtFixed(efl, 2) + ' ' + units);
-  set('stat-fno', 'f/' + _fmtFixed(fno, 1));
+  // First-order data that could not be formed: no number, and the reason in
+  // the status text (null alone would read as an afocal system).
+  const failure = paraxial && paraxial.failure ? String(paraxial.failure) : '';
+  set('stat-efl', 'EFL: ' + (failure ? '—' : _fmtFixed(efl, 2) + ' ' + units));
+  set('stat-fno', 'f/' + (failure ? '—' : _fmtFixed(fno, 1)));
+  const eflEl = document.getElementById('stat-efl');
+  if (eflEl) eflEl.title = failure;
+  if (failure) setStatus('No focal length: ' + failure);
   const nWl = Array.isArray(state.wavelengths) ? state.wavelengths.length : 0;
   set('stat-wl', nWl + ' wavelengths');
   const tele = document.getElementById('stat-telecentric');

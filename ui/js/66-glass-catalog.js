@@ -50,6 +50,14 @@ var _recentGlasses = [];
 // The scan in flight, shared by every panel that asks before it answers.
 var _glassCatalogScanPending = null;
 
+// The object row lies in front of the first surface and the image lies in
+// the medium before the image row: neither row takes a glass.
+const _NO_GLASS_ROW_MESSAGE = 'The object and image rows take no glass: select a lens surface';
+
+function _takesGlass(row) {
+  return !!row && !row.isObj && !row.isImg;
+}
+
 function _hasGlassBridge() {
   return typeof shell !== 'undefined' && !!shell && !!shell.available;
 }
@@ -409,6 +417,7 @@ function renderGlassCatalogInEl(el) {
     if (!chosen) return;
     const idx = getSelectedSurfaceIdx();
     if (idx == null) { setStatus('Select a surface first'); return; }
+    if (!_takesGlass(surfaceData[idx])) { setStatus(_NO_GLASS_ROW_MESSAGE); return; }
     const name = chosen.name;
     surfaceData[idx].glass = name;
     pushHistory();
@@ -497,7 +506,7 @@ function renderGlassPickerInEl(el) {
   const rebuild = () => {
     const idx = selectedRowIndex;
     const row = Number.isInteger(idx) && idx >= 0 ? surfaceData[idx] : null;
-    const editable = !!row && !row.isObj && !row.isImg;
+    const editable = _takesGlass(row);
     let current = row && typeof row.glass === 'string' ? row.glass : '';
 
     // The filter typed so far belongs to the element and outlives a rebuild.
@@ -542,9 +551,9 @@ function renderGlassPickerInEl(el) {
     filter.addEventListener('input', drawList);
     typeSel.addEventListener('change', drawList);
     list.addEventListener('click', (e) => {
-      if (!editable) return;
       const rowEl = e.target.closest('.gp-row');
       if (!rowEl) return;
+      if (!editable) { setStatus(row ? _NO_GLASS_ROW_MESSAGE : 'Select a surface first'); return; }
       const g = shown[Number(rowEl.getAttribute('data-pos'))];
       if (!g) return;
       addRecentGlass(g.name);

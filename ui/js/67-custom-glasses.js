@@ -32,13 +32,52 @@ function saveCustomGlasses(list) {
   }
 }
 
-// Tells the native registry of one glass; the reply and any rejection are ignored.
+// Tells the native registry of one glass. Resolves with null once it is
+// registered, or with the refusal's text (an unregistered name resolves as
+// before); never rejects.
 function registerCustomGlass(g) {
-  if (typeof shell === 'undefined' || !shell || !shell.available) return;
+  if (typeof shell === 'undefined' || !shell || !shell.available) return Promise.resolve(null);
   const args = { name: g.name, b1: g.b1, b2: g.b2, b3: g.b3, c1: g.c1, c2: g.c2, c3: g.c3 };
-  Promise.resolve()
+  return Promise.resolve()
     .then(() => shell.invoke('register_custom_glass', args))
-    .catch(() => { /* an unregistered name resolves as before */ });
+    .then(() => null, (err) => String(err && err.message ? err.message : err));
+}
+
+// ---------------------------------------------------------------- nd and Vd
+
+// The d, F and C lines, µm.
+const _LINE_D_UM = 0.5875618;
+const _LINE_F_UM = 0.4861327;
+const _LINE_C_UM = 0.6562725;
+
+function _sellmeierIndex(g, wl) {
+  const l2 = wl * wl;
+  const term = (b, c) => (b === 0 ? 0 : b * l2 / (l2 - c));
+  return Math.sqrt(1 + term(g.b1, g.c1) + term(g.b2, g.c2) + term(g.b3, g.c3));
+}
+
+// A one-term Sellmeier glass n² = 1 + b1 λ²/(λ² − c1) with index nd at the d
+// line and Abbe number vd = (nd − 1)/(nF − nC). For any c1 below λd²,
+// b1 = (nd² − 1)(λd² − c1)/λd² gives nd at the d line; the dispersion nF − nC
+// then grows from 0 at c1 = 0 without bound as c1 nears λF², so c1 is found by
+// bisection. nd > 1 and vd > 0.
+function _sellmeierFromNdVd(nd, vd) {
+  const want = (nd - 1) / vd;
+  const d2 = _LINE_D_UM * _LINE_D_UM;
+  const glass = (c1) => ({ b1: (nd * nd - 1) * (d2 - c1) / d2, b2: 0, b3: 0, c1, c2: 1, c3: 1 });
+  const dispersion = (c1) => {
+    const g = glass(c1);
+    return _sellmeierIndex(g, _LINE_F_UM) - _sellmeierIndex(g, _LINE_C_UM);
+  };
+  let lo = 0;
+  let hi = _LINE_F_UM * _LINE_F_UM;
+  for (let i = 0; i < 200; i++) {
+    const mid = 0.5 * (lo + hi);
+    if (mid <= lo || mid >= hi) break;
+    if (dispersion(mid) < want) lo = mid;
+    else hi = mid;
+  }
+  return glass(0.5 * (lo + hi));
 }
 
 // Start-up: every stored glass in stored order, so the later of two same-named
@@ -177,9 +216,13 @@ function _openCustomGlassEditor(el, index, onSaved) {
       if (index >= 0 && index < glasses.length) glasses[index] = entry;
       else glasses.push(entry);
       saveCustomGlasses(glasses);
-      registerCustomGlass(entry);
       close();
       onSaved();
+      // Rows naming the glass trace with it once it is registered.
+      registerCustomGlass(entry).then((refused) => {
+        if (refused) setStatus('Custom glass ' + entry.name + ' not registered: ' + refused);
+        if (typeof requestBackendTrace === 'function') requestBackendTrace();
+      });
     });
   };
   draw(!!stored && Object.prototype.hasOwnProperty.call(stored, 'b1'));
@@ -187,9 +230,9 @@ function _openCustomGlassEditor(el, index, onSaved) {
   if (nameInput) nameInput.focus();
 }
 
-// The glass the dialog describes, or null (after telling the user) without a name.
-// Without the advanced inputs the glass is dispersionless: n² − 1 = b1 with a
-// resonance far in the ultraviolet (c1 = 1e-6 µm²) gives n = nd at every wavelength.
+// The glass the dialog describes, or null (after telling the user) when a
+// value cannot be used. Without the advanced inputs the coefficients come
+// from nd and Vd (an empty input takes the default).
 function _readCustomGlassDialog(dialog, advanced) {
   const name = dialog.querySelector('.cg-in-name').value.trim().toUpperCase();
   if (!name) {
@@ -200,9 +243,25 @@ function _readCustomGlassDialog(dialog, advanced) {
   const vd = parseFloat(dialog.querySelector('.cg-in-vd').value) || _CUSTOM_GLASS_DEFAULT_VD;
   const entry = { name, nd, vd };
   if (advanced) {
-    for (const key of _CUSTOM_GLASS_COEFFS) entry[key] = parseFloat(dialog.querySelector('.cg-in-' + key).value);
+    for (const [key, label] of _CUSTOM_GLASS_SELLMEIER_INPUTS) {
+      const text = dialog.querySelector('.cg-in-' + key).value.trim();
+      const value = text === '' ? NaN : Number(text);
+      if (!Number.isFinite(value)) {
+        alert(label.replace(/:$/, '') + ' is not a number. Enter every Sellmeier coefficient as a number.');
+        return null;
+      }
+      entry[key] = value;
+    }
   } else {
-    Object.assign(entry, { b1: nd * nd - 1, b2: 0, b3: 0, c1: 1e-6, c2: 1, c3: 1 });
+    if (!(nd > 1 && Number.isFinite(nd))) {
+      alert('nd must be a number greater than 1.');
+      return null;
+    }
+    if (!(vd > 0 && Number.isFinite(vd))) {
+      alert('Vd must be a positive number.');
+      return null;
+    }
+    Object.assign(entry, _sellmeierFromNdVd(nd, vd));
   }
   return entry;
 }

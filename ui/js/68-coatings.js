@@ -462,6 +462,8 @@ function renderCoatingCatalogInEl(el) {
     const idx = getSelectedSurfaceIdx();
     if (idx == null || !surfaceData[idx]) { setStatus('Select a surface first'); return; }
     surfaceData[idx]._coating = c.name;
+    pushHistory();
+    refreshAll();
     flashStatus('Applied ' + c.name + ' to surface ' + (idx + 1), 2000);
   });
 
@@ -753,6 +755,8 @@ function renderCustomCoatingInEl(el) {
     const name = nameInput.value.trim() || 'Custom';
     surfaceData[idx]._coating = name;
     surfaceData[idx]._coatingLayers = _copyCoatingLayers(_customCoatingLayers);
+    pushHistory();
+    refreshAll();
     flashStatus('Applied ' + name + ' to surface ' + (idx + 1), 2000);
   });
 
