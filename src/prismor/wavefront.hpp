@@ -53,7 +53,7 @@ struct WavefrontMap {
     // pupil or a lost chief ray leaves no wavefront to measure).
     double opd_rms = 0.0;
     double opd_pv = 0.0;
-    double strehl = 0.0;  // Marechal estimate exp(-(2 pi rms)^2)
+    double strehl = 0.0;  // Marechal estimate exp(-(2 pi rms)^2): no PSF is formed here
 };
 
 // The OPD map of an n x n grid of parallel rays over a pupil of radius
@@ -63,7 +63,9 @@ WavefrontMap compute_wavefront_map(const System& system, std::size_t n, double p
                                    double field_angle_deg, double wavelength_um);
 
 // Optical path (mm) of every ray from the entrance plane through the origin
-// normal to the beam to the last surface; NaN for rays lost on the way.
+// normal to the beam to the last surface, each segment counted with the sign
+// of travel (negative where the ray runs back to reach a surface, as to a
+// mirror in front of the launch plane); NaN for rays lost on the way.
 std::vector<double> opl_from_trace(const System& system, const RayBundle& bundle, const TraceResult& trace,
                                    double field_angle_deg);
 
