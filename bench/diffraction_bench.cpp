@@ -72,6 +72,15 @@ void BM_WavefrontMapCooke64(benchmark::State& state) {
 }
 BENCHMARK(BM_WavefrontMapCooke64)->Unit(benchmark::kMillisecond);
 
+// wavefront_map as the page's trace pass asks it of the start design: on
+// axis at 0.5876 um, grid 128 (computed at 64), with PSF, MTF and the
+// Strehl ratio from the PSF.
+void BM_WavefrontMapStartDesignOnAxis(benchmark::State& state) {
+    const auto rows = cooke_triplet();
+    for (auto _ : state) benchmark::DoNotOptimize(wavefront_map_result(rows, 0.0, 0.5876, 128, 4.9));
+}
+BENCHMARK(BM_WavefrontMapStartDesignOnAxis)->Unit(benchmark::kMillisecond);
+
 // huygens_psf as the page calls it: the 64 x 64 grid of a wavefront reply.
 void BM_HuygensPsfCommandPage(benchmark::State& state) {
     const auto opd = wavefront_map_result(cooke_triplet(), 14.0, 0.55, 128, 4.9).opd_grid;

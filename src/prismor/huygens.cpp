@@ -1,5 +1,7 @@
 #include "prismor/huygens.hpp"
 
+#include "prismor/psf_mtf.hpp"
+
 // GCC 12 reports false maybe-uninitialized warnings inside Eigen's AVX-512
 // kernels; they are not in this code.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
@@ -8,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <limits>
 
 namespace app_lib::prismor {
 
@@ -35,8 +38,12 @@ HuygensPsfResult compute_huygens_psf(std::span<const double> opd, std::size_t n,
     ComplexMatrix pupil = ComplexMatrix::Zero(static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(n));
     std::vector<double> dir(n);
     std::size_t samples = 0;
+    // The sampled disc is pupil_diameter_steps(n) steps across, a little
+    // less than the n - 1 steps from edge column to edge column: the
+    // direction cosines are scaled so that this disc fills the cone.
+    const double disc_scale = n > 1 ? static_cast<double>(n - 1) / pupil_diameter_steps(n) : 1.0;
     for (std::size_t k = 0; k < n; ++k) {
-        dir[k] = pupil_radius * norm_coord(k) / efl_mm;
+        dir[k] = disc_scale * pupil_radius * norm_coord(k) / efl_mm;
         const double v = norm_coord(k);
         for (std::size_t j = 0; j < n; ++j) {
             const double u = norm_coord(j);
@@ -48,7 +55,10 @@ HuygensPsfResult compute_huygens_psf(std::span<const double> opd, std::size_t n,
             ++samples;
         }
     }
-    if (samples == 0) return result;
+    if (samples == 0) {
+        result.strehl = std::numeric_limits<double>::quiet_NaN();  // no light, no Strehl ratio
+        return result;
+    }
 
     // The phase -(2 pi / lambda)(x alpha + y beta) - 2 pi W separates in x and
     // y, so the sum over the pupil is the matrix product E = B P A with

@@ -14,7 +14,7 @@ struct HuygensPsfResult {
     std::vector<double> psf;    // q x q, row-major (rows along y), unit sum
     std::size_t psf_size = 0;   // q
     double pixel_size_um = 0.0; // image pitch
-    double strehl = 0.0;        // peak against all samples in phase
+    double strehl = 0.0;        // peak against all samples in phase; NaN without a sample
 };
 
 // PSF of an n x n OPD map (waves, NaN where no value) on an image of side

@@ -93,12 +93,15 @@ void fft2d_rows_cols(std::complex<double>* data, std::size_t m, std::size_t live
 // The pupil function exp(-i 2 pi W) of the map in the top-left n x n corner
 // of an m x m array of zeros; samples outside the unit circle (with a little
 // tolerance) and without a finite OPD stay 0.
-std::vector<std::complex<double>> padded_pupil(std::span<const double> opd, std::size_t n, std::size_t m) {
+std::vector<std::complex<double>> padded_pupil(std::span<const double> opd, std::size_t n, std::size_t m,
+                                               std::size_t& samples) {
     std::vector<std::complex<double>> pupil(m * m);
+    samples = 0;
     if (n == 1) {
         if (!opd.empty() && std::isfinite(opd[0])) {
             const double phase = kTwoPi * opd[0];
             pupil[0] = {std::cos(phase), -std::sin(phase)};
+            samples = 1;
         }
         return pupil;
     }
@@ -110,15 +113,18 @@ std::vector<std::complex<double>> padded_pupil(std::span<const double> opd, std:
             if (a * a + b * b <= 1.000001 && std::isfinite(w)) {
                 const double phase = kTwoPi * w;
                 pupil[i * m + j] = {std::cos(phase), -std::sin(phase)};
+                ++samples;
             }
         }
     }
     return pupil;
 }
 
-// |PSF|^2 of the padded pupil, in transform order.
-std::vector<double> padded_intensity(std::span<const double> opd, std::size_t n, std::size_t m) {
-    std::vector<std::complex<double>> field = padded_pupil(opd, n, m);
+// |PSF|^2 of the padded pupil, in transform order, and the number of pupil
+// samples that carry light.
+std::vector<double> padded_intensity(std::span<const double> opd, std::size_t n, std::size_t m,
+                                     std::size_t& samples) {
+    std::vector<std::complex<double>> field = padded_pupil(opd, n, m, samples);
     fft2d_rows_cols(field.data(), m, n, true);
     std::vector<double> intensity(m * m);
     for (std::size_t k = 0; k < m * m; ++k) intensity[k] = std::norm(field[k]);
@@ -204,6 +210,25 @@ std::vector<double> fftshift2d(std::span<const double> values, std::size_t n) {
     return out;
 }
 
+double pupil_diameter_steps(std::size_t n) {
+    if (n < 2) return 1.0;
+    std::size_t inside = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double a = -1.0 + 2.0 * static_cast<double>(i) / static_cast<double>(n - 1);
+        for (std::size_t j = 0; j < n; ++j) {
+            const double b = -1.0 + 2.0 * static_cast<double>(j) / static_cast<double>(n - 1);
+            if (a * a + b * b <= 1.000001) ++inside;
+        }
+    }
+    return 2.0 * std::sqrt(static_cast<double>(inside) / 3.141592653589793);
+}
+
+double fft_psf_pitch_mm(std::size_t n, std::size_t pad, double f_number, double wavelength_um) {
+    const double span = pupil_diameter_steps(n);
+    return wavelength_um * 0.001 * f_number * span / (static_cast<double>(std::max<std::size_t>(n, 1)) *
+                                                        static_cast<double>(std::max<std::size_t>(pad, 1)));
+}
+
 double diffraction_limited_mtf(double x) {
     if (!(x < 1.0)) return 0.0;
     return kTwoOverPi * (std::acos(x) - x * std::sqrt(1.0 - x * x));
@@ -211,7 +236,8 @@ double diffraction_limited_mtf(double x) {
 
 std::vector<double> compute_psf_raw(std::span<const double> opd, std::size_t n, std::size_t pad) {
     const std::size_t m = n * pad;
-    std::vector<double> psf = padded_intensity(opd, n, m);
+    std::size_t samples = 0;
+    std::vector<double> psf = padded_intensity(opd, n, m, samples);
     double sum = 0.0;
     for (double v : psf) sum += v;
     if (sum > 0.0)
@@ -227,14 +253,28 @@ PsfMtfResult compute_psf_mtf(std::span<const double> opd, std::size_t n, std::si
     const std::size_t m = n * pad;
     if (m == 0) return result;
 
-    const std::vector<double> intensity = padded_intensity(opd, n, m);
-    double sum = 0.0;
-    for (double v : intensity) sum += v;
+    std::size_t samples = 0;
+    const std::vector<double> intensity = padded_intensity(opd, n, m, samples);
+    double sum = 0.0, peak = 0.0;
+    for (double v : intensity) {
+        sum += v;
+        peak = std::max(peak, v);
+    }
+    // The unaberrated pupil of the same samples peaks at samples^2 (all in
+    // phase at the origin) on this grid and padding.
+    if (samples > 0) {
+        const double in_phase = static_cast<double>(samples) * static_cast<double>(samples);
+        result.strehl = std::min(peak / in_phase, 1.0);
+    }
 
-    axis_mtf(intensity, m, n + 1, false, result.sag_mtf, result.tan_mtf);
-    result.freq_cycles_mm.resize(n + 1);
-    for (std::size_t k = 0; k <= n; ++k)
-        result.freq_cycles_mm[k] = static_cast<double>(k) / (f_number * wavelength_mm * static_cast<double>(n));
+    // The sampled pupil is `span` grid steps across: the OTF reaches the
+    // cut-off at that lag.
+    const std::size_t count = std::max<std::size_t>(n, 1);
+    const double span = pupil_diameter_steps(n);
+    axis_mtf(intensity, m, count, false, result.sag_mtf, result.tan_mtf);
+    result.freq_cycles_mm.resize(count);
+    for (std::size_t k = 0; k < count; ++k)
+        result.freq_cycles_mm[k] = static_cast<double>(k) / (f_number * wavelength_mm * span);
     fill_diffraction_limit(result);
 
     // Central window of the centred PSF: centred (r, c) is transform-order

@@ -9,6 +9,7 @@
 
 #include <complex>
 #include <cstddef>
+#include <limits>
 #include <span>
 #include <vector>
 
@@ -22,7 +23,23 @@ struct PsfMtfResult {
     std::vector<double> psf;             // square, row-major
     double cutoff = 0.0;                 // 1/(lambda F), cycles/mm
     std::size_t psf_size = 0;            // side of psf
+    // Peak of the PSF over the peak of the unaberrated PSF of the same pupil
+    // samples on the same grid and padding; NaN where no PSF is formed here
+    // (an empty pupil, or an MTF read from a PSF made elsewhere).
+    double strehl = std::numeric_limits<double>::quiet_NaN();
 };
+
+// The pupil's diameter in grid steps as the n x n map samples it: the
+// diameter of the disc whose area equals the number of grid points inside
+// the unit circle (u^2 + v^2 <= 1.000001), one square step each. It lies a
+// little under the n - 1 steps between the outermost columns (62.79 for
+// n = 64), and the OTF of the sampled pupil reaches the cut-off at that lag.
+// 1 for n < 2.
+double pupil_diameter_steps(std::size_t n);
+
+// Sample pitch (mm) of the FFT PSF of an n x n map padded by pad at F-number
+// f_number: lambda F D / (n pad), D = pupil_diameter_steps(n).
+double fft_psf_pitch_mm(std::size_t n, std::size_t pad, double f_number, double wavelength_um);
 
 // Complex 2-D DFT of an m x m row-major array in place; neither direction
 // scales (callers scale the inverse by 1/m^2). Plans are made under one lock
@@ -41,8 +58,10 @@ double diffraction_limited_mtf(double x);
 std::vector<double> compute_psf_raw(std::span<const double> opd, std::size_t n, std::size_t pad);
 
 // PSF and axis MTFs of an n x n OPD map padded by pad at F-number f_number
-// and wavelength wavelength_um. Frequencies k/(F lambda n), k = 0..n, end at
-// the cut-off; the PSF is the central n x n window of the centred PSF,
+// and wavelength wavelength_um. The sampled pupil is D = pupil_diameter_steps(n)
+// steps across, so OTF sample k lies at k/(F lambda D): the n frequencies
+// k = 0..n-1 run to just past the cut-off (sample n - 1 is beyond it, where
+// the MTF is 0). The PSF is the central n x n window of the centred PSF,
 // normalised by the sum over the whole padded PSF.
 PsfMtfResult compute_psf_mtf(std::span<const double> opd, std::size_t n, std::size_t pad,
                              double f_number, double wavelength_um);

@@ -132,6 +132,13 @@ constexpr double kTwoPi = 6.283185307179586;
 
 double nan_value() { return std::numeric_limits<double>::quiet_NaN(); }
 
+// Length of the segment (dx, dy, dz), negative when it points against the
+// ray's direction (l, m, n).
+double signed_length(double dx, double dy, double dz, double l, double m, double n) {
+    const double length = std::sqrt(dx * dx + dy * dy + dz * dz);
+    return dx * l + dy * m + dz * n < 0.0 ? -length : length;
+}
+
 RayBundle chief_bundle(double field_angle_deg, double wavelength_um) {
     const double theta = field_angle_deg * kDegToRad;
     RayBundle bundle;
@@ -159,8 +166,11 @@ std::vector<double> opl_from_trace(const System& system, const RayBundle& bundle
     for (std::size_t k = 0; k < rays; ++k) {
         const SurfaceHits& first = trace[0];
         if (!first.alive[k]) continue;
+        // Each segment counts with the sign of travel: a ray that runs back to
+        // reach a surface (a mirror in front of the launch plane, a negative
+        // gap) shortens its path.
         const double dx = first.x[k] - bundle.x[k], dy = first.y[k] - bundle.y[k], dz = first.z[k];
-        double p = n0 * std::sqrt(dx * dx + dy * dy + dz * dz);
+        double p = n0 * signed_length(dx, dy, dz, first.l[k], first.m[k], first.n[k]);
         // Entrance-plane term: refers the path to the plane through the origin
         // normal to the beam, on which a tilted collimated beam is one wavefront.
         if (std::isfinite(p)) p += n0 * sin_theta * bundle.y[k];
@@ -173,7 +183,8 @@ std::vector<double> opl_from_trace(const System& system, const RayBundle& bundle
             }
             const double gx = b.x[k] - a.x[k], gy = b.y[k] - a.y[k];
             const double gz = system.props[i].thickness + b.z[k] - a.z[k];
-            p += index[i + 1] * std::sqrt(gx * gx + gy * gy + gz * gz);
+            // The hits hold the direction each ray arrives with.
+            p += index[i + 1] * signed_length(gx, gy, gz, b.l[k], b.m[k], b.n[k]);
         }
         path[k] = p;
     }
@@ -305,6 +316,40 @@ WavefrontMap compute_wavefront_map(const System& system, std::size_t n, double p
     map.zernike_coefficients = std::move(fit.coefficients);
     map.zernike_names = std::move(fit.names);
     return map;
+}
+
+double image_cone_f_number(const System& system, double wavelength_um, double pupil_radius,
+                           std::optional<double> object_distance, double object_na) {
+    RayBundle marginal;
+    const double dirs[4][2] = {{0.0, 1.0}, {0.0, -1.0}, {1.0, 0.0}, {-1.0, 0.0}};
+    for (const auto& [px, py] : dirs) {
+        if (object_distance) {
+            const double sx = object_na * px, sy = object_na * py;
+            const double sz = std::sqrt(std::max(1.0 - sx * sx - sy * sy, 0.0));
+            marginal.push_back(*object_distance * sx / sz, *object_distance * sy / sz, 0.0, sx, sy, sz,
+                               wavelength_um);
+        } else {
+            marginal.push_back(pupil_radius * px, pupil_radius * py, 0.0, 0.0, 0.0, 1.0, wavelength_um);
+        }
+    }
+    const TraceResult trace = trace_system(system, marginal);
+    if (trace.empty()) return nan_value();
+    const SurfaceHits& last = trace.back();
+    double sum = 0.0;
+    std::size_t count = 0;
+    for (std::size_t k = 0; k < last.size(); ++k) {
+        if (!last.alive[k]) continue;
+        const double norm = std::sqrt(last.l[k] * last.l[k] + last.m[k] * last.m[k] + last.n[k] * last.n[k]);
+        const double sine = std::sqrt(last.l[k] * last.l[k] + last.m[k] * last.m[k]) / norm;
+        if (!std::isfinite(sine)) continue;
+        sum += sine;
+        ++count;
+    }
+    const std::vector<double> index = system.gap_indices(wavelength_um);
+    const double image_index = index.empty() ? 1.0 : index.back();
+    const double na = count > 0 ? image_index * sum / static_cast<double>(count) : 0.0;
+    if (!(na > 1e-9)) return nan_value();
+    return 1.0 / (2.0 * na);
 }
 
 }  // namespace app_lib::prismor

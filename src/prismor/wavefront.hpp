@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -52,7 +53,7 @@ struct WavefrontMap {
     // pupil or a lost chief ray leaves no wavefront to measure).
     double opd_rms = 0.0;
     double opd_pv = 0.0;
-    double strehl = 0.0;  // Marechal estimate exp(-(2 pi rms)^2)
+    double strehl = 0.0;  // Marechal estimate exp(-(2 pi rms)^2): no PSF is formed here
 };
 
 // The OPD map of an n x n grid of parallel rays over a pupil of radius
@@ -62,7 +63,9 @@ WavefrontMap compute_wavefront_map(const System& system, std::size_t n, double p
                                    double field_angle_deg, double wavelength_um);
 
 // Optical path (mm) of every ray from the entrance plane through the origin
-// normal to the beam to the last surface; NaN for rays lost on the way.
+// normal to the beam to the last surface, each segment counted with the sign
+// of travel (negative where the ray runs back to reach a surface, as to a
+// mirror in front of the launch plane); NaN for rays lost on the way.
 std::vector<double> opl_from_trace(const System& system, const RayBundle& bundle, const TraceResult& trace,
                                    double field_angle_deg);
 
@@ -72,5 +75,16 @@ std::vector<double> opl_from_trace(const System& system, const RayBundle& bundle
 // ray does not meet the sphere behind it, NaN for a dead ray.
 std::vector<double> reference_sphere_backtrack(const SurfaceHits& hits, double centre_x, double centre_y,
                                                double axial_distance, double image_index);
+
+// Image-space working F-number 1/(2 n' sin U') of the traced on-axis cone,
+// U' the angle of the marginal rays (pupil edge at +-x and +-y, averaged
+// over those that reach the image) with the axis after the last surface and
+// n' the image-space index. A collimated beam (no object distance) enters
+// parallel to the axis at pupil_radius; a finite object sends its rays from
+// the axial point object_distance (mm) in front of surface 0 with direction
+// sine object_na. NaN when no marginal ray reaches the image or the image
+// space is afocal.
+double image_cone_f_number(const System& system, double wavelength_um, double pupil_radius,
+                           std::optional<double> object_distance = std::nullopt, double object_na = 0.0);
 
 }  // namespace app_lib::prismor

@@ -143,7 +143,9 @@ for (const design of DESIGNS) {
     assert.equal(await page.locator(sel + ' .mtffreq-at').textContent(), '@ ' + Math.round(cutoff / 3) + ' lp/mm');
 
     sel = await openView(page, 'through-focus-psf');
-    const d = Number(await page.evaluate(() => _primaryWavelengthNm())) * 1e-6 * r.paraxial.fno ** 2;
+    // The working F-number of the traced image cone, from the cut-off 1/(lambda F).
+    const fw = 1 / (primary.wavelength * 1e-3 * primary.cutoff);
+    const d = Number(await page.evaluate(() => _primaryWavelengthNm())) * 1e-6 * fw ** 2;
     assert.equal(await page.locator(sel + ' .tfpsf-dof').textContent(), '±' + (d * 1000).toFixed(1) + 'µm');
 
     await page.click('.ribbon-tab[data-tab="analysis"]');
@@ -210,7 +212,10 @@ test('MTF method switch asks for the curves once per method and falls back to FF
   await pick('geometric');
   await pick('polychromatic');
   assert.equal(await asked(), 3);
-  assert.equal(await page.locator('#status-text').textContent(), 'Ready');
+  // A field without curves (its wavefront could not be formed) is named in
+  // the status bar; with every field formed the status reads Ready.
+  const failed = await page.evaluate(() => (_cachedMtfOverride.data.find(r => r && r.failure) || {}).failure || null);
+  assert.equal(await page.locator('#status-text').textContent(), failed ? 'Polychromatic MTF: ' + failed : 'Ready');
   const panelSets = await page.locator(sel + ' .mtf-panel-legend .legend-item').count();
   assert.equal(panelSets, await page.evaluate(() => generateMtfData().datasets.length));
   assert.deepEqual(pageErrors, []);

@@ -6,6 +6,7 @@
 
 #include "analysis/diffraction/mtf_curves.hpp"
 #include "analysis/diffraction/through_focus.hpp"
+#include "analysis/diffraction/wavefront_map.hpp"
 #include "bridge/router.hpp"
 #include "fixtures.hpp"
 #include "glass_lookup.hpp"
@@ -61,7 +62,7 @@ TEST(HuygensPsfCommand, ClampsTheSideAndRejectsShortGrids) {
     Json nulls = args(64, 8);
     nulls["opdGrid"] = Json(std::vector<std::nullptr_t>(64, nullptr));
     const Json empty = call("huygens_psf", nulls);
-    EXPECT_EQ(empty["strehl"].get<double>(), 0.0);
+    EXPECT_TRUE(empty["strehl"].is_null());  // no light, no Strehl ratio
     EXPECT_EQ(empty["psf"], Json(std::vector<double>(64, 0.0)));
 }
 
@@ -74,7 +75,8 @@ TEST(WavefrontMapCommand, AnswersTheRecordKeysInOrder) {
     EXPECT_EQ(keys, (std::vector<std::string>{"opd_grid", "x_norm", "y_norm", "grid_size", "opd_rms", "opd_pv",
                                               "strehl", "wavelength", "zernike_coefficients", "zernike_names",
                                               "sag_mtf", "tan_mtf", "dl_mtf", "freq_cycles_mm", "cutoff", "psf",
-                                              "psf_size"}));
+                                              "psf_size", "failure"}));
+    EXPECT_TRUE(r["failure"].is_null());
     EXPECT_EQ(r["grid_size"], 64);
     EXPECT_TRUE(r["opd_grid"][0].is_null());
     EXPECT_LT(r["strehl"].get<double>(), 1.0);
@@ -96,7 +98,8 @@ TEST(ThroughFocusCommand, StepsRangeAndFrequency) {
     // Above the cut-off the curve is read at 0.99 of it; the request is echoed.
     const Json high = call("through_focus_mtf", through_focus_args(0.1, 5, 16, 1e6));
     EXPECT_EQ(high["frequency"].get<double>(), 1e6);
-    EXPECT_NEAR(high["cutoff"].get<double>(), 1.0 / (5.0 * 0.55e-3), 1e-9);
+    // The cut-off of the traced image cone, whatever F-number is sent.
+    EXPECT_NEAR(high["cutoff"].get<double>(), wavefront_map_result(diffraction_fixtures::cooke_triplet(), 0.0, 0.55, 16, 8.0).cutoff, 1e-9);
     const auto wide = through_focus_mtf_result(diffraction_fixtures::cooke_triplet(), 0.0, 0.55, 0.99 * high["cutoff"].get<double>(), 0.1, 5, 16, 5.0);
     for (std::size_t i = 0; i < 5; ++i)
         EXPECT_DOUBLE_EQ(high["mtf_tangential"][i].get<double>(), wide.mtf_tangential[i]);
@@ -112,9 +115,13 @@ TEST(ThroughFocus, BestFocusNearTheParaxialImageAndTiesTakeTheLast) {
                                                0.1, 5, 8, 8.0);
     EXPECT_EQ(flat.mtf_tangential, std::vector<double>(5, flat.mtf_tangential[0]));
     EXPECT_EQ(flat.best_focus_t, 0.1);
+    // No rows: no MTF and no best focus, never zeros.
     const auto none = through_focus_mtf_result({}, 0.0, 0.55, 20.0, 0.1, 5, 8, 8.0);
-    EXPECT_EQ(none.mtf_sagittal, std::vector<double>(5, 0.0));
+    for (double v : none.mtf_sagittal) EXPECT_TRUE(std::isnan(v));
+    EXPECT_TRUE(std::isnan(none.best_focus_t));
+    EXPECT_EQ(none.failure, "no MTF: the prescription has no surfaces");
     EXPECT_EQ(none.cutoff, 0.0);
+    EXPECT_FALSE(r.failure);
 }
 
 TEST(MtfCurvesCommand, SlotsAndEmptyInputs) {
@@ -128,7 +135,8 @@ TEST(MtfCurvesCommand, SlotsAndEmptyInputs) {
     ASSERT_EQ(geometric[2].size(), 3u);
     std::vector<std::string> keys;
     for (const auto& [k, v] : geometric[2][0].items()) keys.push_back(k);
-    EXPECT_EQ(keys, (std::vector<std::string>{"freq_cycles_mm", "tan_mtf", "sag_mtf", "dl_mtf"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"freq_cycles_mm", "tan_mtf", "sag_mtf", "dl_mtf", "failure"}));
+    EXPECT_TRUE(geometric[2][0]["failure"].is_null());
     const auto& f = geometric[2][1]["freq_cycles_mm"];
     ASSERT_EQ(f.size(), 33u);
     EXPECT_EQ(f[0].get<double>(), 0.0);
@@ -138,12 +146,11 @@ TEST(MtfCurvesCommand, SlotsAndEmptyInputs) {
 }
 
 TEST(MtfCurves, WorkingFNumberAndPrimaryFallback) {
-    // Paraxial focal length over the stop diameter; beyond the list 0.5876 um.
+    // The traced image cone at the primary wavelength; beyond the list 0.5876 um.
     const auto rows = diffraction_fixtures::cooke_triplet();
-    const double efl = trace_paraxial_marginal(rows, 0.5876).efl;
     const auto slots = compute_mtf_curves_inner(rows, {0.0}, {0.55}, 5, 0);
-    const double f_number = efl / 10.0;
-    EXPECT_NEAR(slots[0][0].freq_cycles_mm.back(), 1.0 / (f_number * 0.5876e-3), 1e-6);
+    EXPECT_NEAR(slots[0][0].freq_cycles_mm[1] * prismor::pupil_diameter_steps(64),
+                wavefront_map_result(rows, 0.0, 0.5876, 64, 8.0).cutoff, 1e-6);
     // A flat plate has no focal length: F/8.
     const auto plate = compute_mtf_curves_inner(diffraction_fixtures::flat_plate(0), {0.0}, {0.5876}, 0, 2);
     EXPECT_NEAR(plate[2][0].freq_cycles_mm.back(), 1.0 / (8.0 * 0.5876e-3), 1e-6);
@@ -157,9 +164,23 @@ TEST(MtfCurves, HuygensAndFftMethodsAgreeAndPolychromaticOfOneWavelengthIsFft) {
     ASSERT_EQ(huygens.size(), 2u);
     for (std::size_t field = 0; field < 2; ++field) {
         ASSERT_EQ(huygens[field].freq_cycles_mm.size(), 65u);
+        ASSERT_EQ(fft[field].freq_cycles_mm.size(), 64u);
+        // Both scales share the cut-off; the FFT curve read at the Huygens
+        // frequencies by linear interpolation.
+        EXPECT_NEAR(huygens[field].freq_cycles_mm.back(),
+                    fft[field].freq_cycles_mm[1] * prismor::pupil_diameter_steps(64), 1e-9);
+        const auto& ff = fft[field].freq_cycles_mm;
         for (std::size_t k = 0; k < 65; ++k) {
-            EXPECT_NEAR(huygens[field].freq_cycles_mm[k], fft[field].freq_cycles_mm[k], 1e-9);
-            EXPECT_NEAR(huygens[field].tan_mtf[k], fft[field].tan_mtf[k], 0.05) << field << " " << k;
+            const double at = huygens[field].freq_cycles_mm[k];
+            std::size_t j = 0;
+            while (j + 2 < ff.size() && ff[j + 1] < at) ++j;
+            const double t = std::clamp((at - ff[j]) / (ff[j + 1] - ff[j]), 0.0, 1.0);
+            const double fft_tan = (1 - t) * fft[field].tan_mtf[j] + t * fft[field].tan_mtf[j + 1];
+            EXPECT_NEAR(huygens[field].tan_mtf[k], fft_tan, 0.05) << field << " " << k;
+        }
+        ASSERT_EQ(poly[field].freq_cycles_mm.size(), 64u);
+        for (std::size_t k = 0; k < 64; ++k) {
+            EXPECT_NEAR(poly[field].freq_cycles_mm[k], fft[field].freq_cycles_mm[k], 1e-9);
             EXPECT_NEAR(poly[field].tan_mtf[k], std::clamp(fft[field].tan_mtf[k], 0.0, 1.0), 1e-9);
             EXPECT_NEAR(poly[field].sag_mtf[k], std::clamp(fft[field].sag_mtf[k], 0.0, 1.0), 1e-9);
         }
@@ -175,10 +196,12 @@ TEST(MtfCurves, PolychromaticOfAnAberrationFreeLensIsTheMeanDiffractionLimit) {
     rows[1].thick = trace_paraxial_marginal(rows, 0.55).bfl;
     const std::vector<double> wavelengths{0.4, 0.55, 1.0};
     const auto poly = compute_mtf_curves_inner(rows, {0.0}, wavelengths, 1, 3)[3][0];
-    const double f_number = trace_paraxial_marginal(rows, 0.55).efl / 5.0;
-    ASSERT_EQ(poly.freq_cycles_mm.size(), 65u);
+    // The traced cone's F-number, near the first-order efl / 5.
+    const double f_number = 1.0 / (0.55e-3 * poly.freq_cycles_mm[1] * prismor::pupil_diameter_steps(64));
+    EXPECT_NEAR(f_number, trace_paraxial_marginal(rows, 0.55).efl / 5.0, 0.01 * f_number);
+    ASSERT_EQ(poly.freq_cycles_mm.size(), 64u);
     double worst_primary_only = 0.0;
-    for (std::size_t k = 0; k < 65; ++k) {
+    for (std::size_t k = 0; k < 64; ++k) {
         double mean = 0.0;
         for (double wl : wavelengths)
             mean += prismor::diffraction_limited_mtf(poly.freq_cycles_mm[k] * wl * 1e-3 * f_number) / 3.0;

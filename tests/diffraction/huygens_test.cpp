@@ -1,4 +1,5 @@
 #include "prismor/huygens.hpp"
+#include "prismor/psf_mtf.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,10 +15,12 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // The Huygens sum point by point: I = (sum cos phi)^2 + (sum sin phi)^2 with
-// phi = -(2 pi / lambda)(x alpha + y beta) - 2 pi W over the pupil samples.
+// phi = -(2 pi / lambda)(x alpha + y beta) - 2 pi W over the pupil samples,
+// the sampled disc (pupil_diameter_steps across) filling the cone of F.
 std::vector<double> direct_sum(const std::vector<double>& opd, std::size_t n, std::size_t q, double f,
                                double efl, double wl_um, double& peak) {
-    const double wl = wl_um * 1e-3, a = efl / (2 * f), pitch = f * wl / 4;
+    const double wl = wl_um * 1e-3, pitch = f * wl / 4;
+    const double a = efl / (2 * f) * (n > 1 ? (n - 1) / pupil_diameter_steps(n) : 1.0);
     struct Sample { double alpha, beta, w; };
     std::vector<Sample> samples;
     for (std::size_t k = 0; k < n; ++k)
@@ -93,7 +96,7 @@ TEST(HuygensPsf, OddSideMissesTheAxisAndEmptyPupilIsZero) {
     EXPECT_GT(odd.strehl, 0.5);
     const auto empty = compute_huygens_psf(std::vector<double>(64, kNaN), 8, 8, 8.0, 50.0, 0.5876);
     EXPECT_EQ(empty.psf, std::vector<double>(64, 0.0));
-    EXPECT_EQ(empty.strehl, 0.0);
+    EXPECT_TRUE(std::isnan(empty.strehl));  // no light, no Strehl ratio
 }
 
 TEST(HuygensPsf, TiltMovesPeakAgainstX) {

@@ -33,10 +33,10 @@ TEST(PolychromaticAxisMtf, OneWavelengthEqualsTheFftMtf) {
         }
     const double f = 5.0, wl = 0.55, wl_mm = wl * 1e-3;
     const auto fft = prismor::compute_psf_mtf(opd, n, pad, f, wl);
-    const WavelengthPsf one{prismor::compute_psf_raw(opd, n, pad), n * pad, wl_mm * f / pad};
+    const WavelengthPsf one{prismor::compute_psf_raw(opd, n, pad), n * pad, prismor::fft_psf_pitch_mm(n, pad, f, wl)};
     std::vector<double> sag, tan;
     polychromatic_axis_mtf(std::span(&one, 1), fft.freq_cycles_mm, sag, tan);
-    for (std::size_t k = 0; k <= n; ++k) {
+    for (std::size_t k = 0; k < n; ++k) {
         EXPECT_NEAR(sag[k], fft.sag_mtf[k], 1e-12);
         EXPECT_NEAR(tan[k], fft.tan_mtf[k], 1e-12);
     }
@@ -48,20 +48,19 @@ TEST(PolychromaticAxisMtf, PerfectPupilsAtThreeWavelengthsGiveTheMeanDiffraction
     const std::vector<double> wavelengths{0.4, 0.55, 1.0};
     const std::vector<double> flat(n * n, 0.0);
     std::vector<WavelengthPsf> psfs;
-    for (double wl : wavelengths) psfs.push_back({prismor::compute_psf_raw(flat, n, pad), n * pad, wl * 1e-3 * f / pad});
+    for (double wl : wavelengths)
+        psfs.push_back({prismor::compute_psf_raw(flat, n, pad), n * pad, prismor::fft_psf_pitch_mm(n, pad, f, wl)});
     std::vector<double> freqs;
-    for (std::size_t k = 0; k <= n; ++k) freqs.push_back(k / (n * primary * 1e-3 * f));
+    for (std::size_t k = 0; k < n; ++k) freqs.push_back(k / ((n - 1) * primary * 1e-3 * f));
     std::vector<double> sag, tan;
     polychromatic_axis_mtf(psfs, freqs, sag, tan);
     double worst_primary_only = 0.0;
-    for (std::size_t k = 0; k <= n; ++k) {
+    for (std::size_t k = 0; k < n; ++k) {
         double mean = 0.0;
         for (double wl : wavelengths) mean += prismor::diffraction_limited_mtf(freqs[k] * wl * 1e-3 * f) / 3.0;
-        // The sampled pupil's FFT MTF itself lies within about 0.011 of the
-        // analytic curve.
-        EXPECT_NEAR(sag[k], mean, 0.015) << k;
-        EXPECT_NEAR(tan[k], mean, 0.015) << k;
-        worst_primary_only = std::max(worst_primary_only, std::abs(mean - prismor::diffraction_limited_mtf(k / 64.0)));
+        EXPECT_NEAR(sag[k], mean, 0.003) << k;
+        EXPECT_NEAR(tan[k], mean, 0.003) << k;
+        worst_primary_only = std::max(worst_primary_only, std::abs(mean - prismor::diffraction_limited_mtf(k / 63.0)));
     }
     EXPECT_GT(worst_primary_only, 0.05);  // the curves differ from the primary wavelength's alone
 }

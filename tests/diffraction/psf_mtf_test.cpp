@@ -73,14 +73,24 @@ TEST(ComputePsfMtf, PerfectLensFollowsDiffractionLimit) {
     const std::size_t n = 64;
     const auto r = compute_psf_mtf(std::vector<double>(n * n, 0.0), n, 4, 8.0, 0.5876);
     EXPECT_NEAR(r.cutoff, 212.7297, 1e-3);
-    ASSERT_EQ(r.freq_cycles_mm.size(), 65u);
-    EXPECT_NEAR(r.freq_cycles_mm[1], 3.3239, 1e-4);
-    EXPECT_NEAR(r.freq_cycles_mm.back(), r.cutoff, 1e-9);
+    // The 3096 samples inside the circle cover the area of a disc 62.79
+    // steps across: the OTF reaches the cut-off at that lag, between the
+    // last two of the 64 samples.
+    const double diameter = 2.0 * std::sqrt(3096.0 / M_PI);
+    EXPECT_NEAR(pupil_diameter_steps(64), diameter, 1e-12);
+    EXPECT_NEAR(pupil_diameter_steps(16), 2.0 * std::sqrt(172.0 / M_PI), 1e-12);
+    ASSERT_EQ(r.freq_cycles_mm.size(), 64u);
+    EXPECT_NEAR(r.freq_cycles_mm[1], 212.7297 / diameter, 1e-4);
+    EXPECT_LT(r.freq_cycles_mm[62], r.cutoff);
+    EXPECT_GT(r.freq_cycles_mm[63], r.cutoff);
     EXPECT_EQ(r.dl_mtf.back(), 0.0);
+    EXPECT_NEAR(r.sag_mtf.back(), 0.0, 1e-12);  // past the cut-off
+    EXPECT_NEAR(fft_psf_pitch_mm(64, 4, 8.0, 0.5876), 8.0 * 0.5876e-3 * diameter / 256.0, 1e-15);
     EXPECT_NEAR(r.sag_mtf[0], 1.0, 1e-12);
-    for (std::size_t k = 0; k <= n; ++k) {
+    EXPECT_NEAR(r.strehl, 1.0, 1e-12);
+    for (std::size_t k = 0; k < n; ++k) {
         EXPECT_NEAR(r.sag_mtf[k], r.tan_mtf[k], 1e-12);
-        EXPECT_NEAR(r.sag_mtf[k], r.dl_mtf[k], 0.03) << k;
+        EXPECT_NEAR(r.sag_mtf[k], r.dl_mtf[k], 0.003) << k;
     }
     ASSERT_EQ(r.psf_size, n);
     std::size_t peak = 0;
@@ -99,9 +109,9 @@ TEST(ComputePsfMtf, AxisMtfAndWindowMatchTheFullTransformRoute) {
     EXPECT_NEAR(raw_sum, 1.0, 1e-12);
 
     std::vector<double> sag, tan;
-    reference_axis_mtf(raw, m, n + 1, sag, tan);
-    ASSERT_EQ(r.sag_mtf.size(), 17u);
-    for (std::size_t k = 0; k <= n; ++k) {
+    reference_axis_mtf(raw, m, n, sag, tan);
+    ASSERT_EQ(r.sag_mtf.size(), 16u);
+    for (std::size_t k = 0; k < n; ++k) {
         EXPECT_NEAR(r.sag_mtf[k], sag[k], 1e-12);
         EXPECT_NEAR(r.tan_mtf[k], tan[k], 1e-12);
     }
@@ -123,7 +133,7 @@ TEST(ComputePsfMtf, TiltLeavesMtfUnchanged) {
         for (std::size_t j = 0; j < n; ++j) tilted[i * n + j] += 0.5 * (-1.0 + 2.0 * j / (n - 1.0));
     const auto a = compute_psf_mtf(base, n, 4, 8.0, 0.5876);
     const auto b = compute_psf_mtf(tilted, n, 4, 8.0, 0.5876);
-    for (std::size_t k = 0; k <= n; ++k) {
+    for (std::size_t k = 0; k < n; ++k) {
         EXPECT_NEAR(a.sag_mtf[k], b.sag_mtf[k], 1e-9);
         EXPECT_NEAR(a.tan_mtf[k], b.tan_mtf[k], 1e-9);
     }
@@ -134,7 +144,8 @@ TEST(ComputePsfMtf, EmptyPupilGivesZeros) {
     const std::size_t n = 16;
     const auto r = compute_psf_mtf(std::vector<double>(n * n, kNaN), n, 4, 8.0, 0.5876);
     for (double v : r.psf) EXPECT_EQ(v, 0.0);
-    for (std::size_t k = 0; k <= n; ++k) {
+    EXPECT_TRUE(std::isnan(r.strehl));  // no PSF, no Strehl ratio
+    for (std::size_t k = 0; k < n; ++k) {
         EXPECT_EQ(r.sag_mtf[k], 0.0);
         EXPECT_EQ(r.tan_mtf[k], 0.0);
     }

@@ -113,9 +113,14 @@ TEST(WavefrontMapResult, ClampsGridAndFNumberAndKeepsPiston) {
         EXPECT_EQ(r.grid_size, c.used);
         EXPECT_EQ(r.opd_grid.size(), c.used * c.used);
         EXPECT_EQ(r.psf_size, c.used);
-        EXPECT_EQ(r.freq_cycles_mm.size(), c.used + 1);
+        EXPECT_EQ(r.freq_cycles_mm.size(), c.used);
     }
-    for (double f : {0.0, -3.0}) EXPECT_NEAR(wavefront_map_result(rows, 0.0, 0.5876, 32, f).cutoff, 212.7297, 1e-3);
+    // The traced image cone sets the F-number whatever is sent; where it
+    // cannot be traced (a flat plate focuses nowhere) the argument, else F/8.
+    const double traced = wavefront_map_result(rows, 0.0, 0.5876, 32, 5.0).cutoff;
+    for (double f : {0.0, -3.0, 12.0}) EXPECT_EQ(wavefront_map_result(rows, 0.0, 0.5876, 32, f).cutoff, traced);
+    for (double f : {0.0, -3.0}) EXPECT_NEAR(wavefront_map_result(flat_plate(0), 0.0, 0.5876, 32, f).cutoff, 212.7297, 1e-3);
+    EXPECT_NEAR(wavefront_map_result(flat_plate(0), 0.0, 0.5876, 32, 4.0).cutoff, 1.0 / (4.0 * 0.5876e-3), 1e-9);
     const auto r = wavefront_map_result(rows, 14.0, 0.55, 32, 5.0);
     EXPECT_EQ(r.zernike_names.size(), 11u);
     EXPECT_GT(std::abs(r.zernike_coefficients[0]), 1e-6);  // piston kept in the map
@@ -134,5 +139,5 @@ TEST(WavefrontMapResult, EmptyPrescriptionHasNullStatistics) {
               R"("wavelength":0.55,"zernike_coefficients":[0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0],)"
               R"("zernike_names":["piston","tilt_y","tilt_x","defocus","astig_45","astig_0","coma_y","coma_x",)"
               R"("trefoil_y","trefoil_x","spherical"],"sag_mtf":[],"tan_mtf":[],"dl_mtf":[],"freq_cycles_mm":[],)"
-              R"("cutoff":0.0,"psf":[],"psf_size":0})");
+              R"("cutoff":0.0,"psf":[],"psf_size":0,"failure":"no wavefront: the prescription has no surfaces"})");
 }

@@ -26,6 +26,14 @@ function _fNumberOr8() {
   return _cachedParaxial && _isNum(_cachedParaxial.fno) ? _cachedParaxial.fno : 8.0;
 }
 
+// The working F-number of a wavefront entry's traced image cone, read back
+// from its cut-off 1/(lambda F); the first-order value where it has none.
+function _entryFNumber(entry) {
+  const f = entry && _isNum(entry.cutoff) && entry.cutoff > 0 && _isNum(entry.wavelength) && entry.wavelength > 0
+    ? 1 / (entry.wavelength * 1e-3 * entry.cutoff) : NaN;
+  return Number.isFinite(f) && f > 0 ? f : _fNumberOr8();
+}
+
 function _sentSurfaceRows() {
   return surfaceData.filter(r => r && !r.isObj).map(serializeSurface);
 }
@@ -174,11 +182,19 @@ function _psfSource(data, fieldIdx) {
   if (hy && Array.isArray(hy.psf) && hy.psf_size >= 1) {
     return { samples: hy.psf, n: hy.psf_size, pitchUm: hy.pixel_size_um, strehl: hy.strehl };
   }
-  const lamUm = _isNum(data.wavelength) ? data.wavelength : NaN;
-  return { samples: data.psf, n: data.psf_size, pitchUm: lamUm * _fNumberOr8() / 4, strehl: data.strehl };
+  // The FFT PSF's pitch follows from the frequency step of its MTF, both of
+  // one transform of side 4 N: pitch = 1 / (4 N df).
+  const df = Array.isArray(data.freq_cycles_mm) ? data.freq_cycles_mm[1] : NaN;
+  const pitchUm = _isNum(df) && df > 0 && data.grid_size > 0 ? 1000 / (4 * data.grid_size * df) : NaN;
+  return { samples: data.psf, n: data.psf_size, pitchUm, strehl: data.strehl };
 }
 
 function renderPsf(contentEl, data, fieldIdx) {
+  if (contentEl && data && data.failure) {
+    contentEl.innerHTML = '<div class="psf-view psf-failure" style="padding:12px;color:#EF5350;font-size:11px;background:#000;height:100%">' +
+      escapeHtml('No PSF: ' + data.failure) + '</div>';
+    return;
+  }
   if (!contentEl || !data || !Array.isArray(data.psf) || !(data.psf_size >= 1)) return;
   const fi = fieldIdx == null ? 0 : fieldIdx;
   const W = contentEl.clientWidth || 280;
@@ -243,7 +259,7 @@ async function switchPsfMode(contentEl, mode, fieldIdx) {
     const list = _cachedHuygensPsf;
     try {
       const reply = await shell.invoke('huygens_psf', {
-        opdGrid: entry.opd_grid, gridSize: entry.grid_size, fNumber: _fNumberOr8(),
+        opdGrid: entry.opd_grid, gridSize: entry.grid_size, fNumber: _entryFNumber(entry),
         eflMm: _cachedParaxial && _isNum(_cachedParaxial.efl) ? _cachedParaxial.efl : 50.0, wavelength: entry.wavelength,
       });
       list[fi] = reply;
@@ -294,7 +310,7 @@ function generateMtfData() {
     const cutoff = Array.isArray(first.dl_mtf) && freqs.length ? freqs[freqs.length - 1] * 1.01 : 200;
     const datasets = [];
     ov.data.forEach((r, i) => {
-      if (!r) return;
+      if (!r || r.failure) return;  // no curves: the status bar says why
       const color = COLORS.FIELD[i % 6];
       const L = _fieldValueLabel(fieldVals, i);
       datasets.push({ label: 'T ' + L, data: r.tan_mtf || [], borderColor: color, borderWidth: 1.5, borderDash: [], tension: 0.3 });
@@ -491,17 +507,18 @@ async function setMtfMethod(key) {
   const wls = (systemState.wavelengths || []).map(w => w / 1000);
   const methodIdx = _MTF_METHODS.indexOf(key);
   try {
-    const reply = await shell.invoke('compute_mtf_curves', {
+    const reply = await shell.invoke('compute_mtf_curves', Object.assign({
       surfaces: _sentSurfaceRows(),
       fields: Array.isArray(systemState.fields) ? systemState.fields.slice() : [0],
       wavelengths: wls,
       primaryWlIdx: systemState.primaryWavelength == null ? 0 : systemState.primaryWavelength,
       methodIdx,
-    });
+    }, _conjugateArgs()));
     _cachedMtfOverride = { method: key, data: Array.isArray(reply) && Array.isArray(reply[methodIdx]) ? reply[methodIdx] : [] };
     document.querySelectorAll('._mtf_loading_overlay').forEach(o => o.remove());
     _redrawMtfViews();
-    setStatus('Ready');
+    const failed = _cachedMtfOverride.data.find(r => r && r.failure);
+    setStatus(failed ? _MTF_METHOD_LABELS[key] + ': ' + failed.failure : 'Ready');
   } catch (err) {
     setStatus('MTF error: ' + String(err));
   } finally {

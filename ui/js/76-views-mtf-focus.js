@@ -188,8 +188,13 @@ function renderThroughFocusMtfInEl(el) {
         el._tfChart.update('none');
         el._tfChart.resize();
       }
-      q('tfmtf-best').textContent = 'Best focus: T=' + _fixedOrDash(r.best_focus_t, 4) + ' mm  S=' + _fixedOrDash(r.best_focus_s, 4) + ' mm';
-      status.textContent = freq + ' lp/mm, ' + fieldLabel(fieldAngle);
+      if (r.failure) {
+        q('tfmtf-best').textContent = 'No best focus';
+        status.textContent = r.failure;
+      } else {
+        q('tfmtf-best').textContent = 'Best focus: T=' + _fixedOrDash(r.best_focus_t, 4) + ' mm  S=' + _fixedOrDash(r.best_focus_s, 4) + ' mm';
+        status.textContent = freq + ' lp/mm, ' + fieldLabel(fieldAngle);
+      }
     } catch (err) {
       status.textContent = 'Error: ' + String(err);
     } finally {
@@ -205,7 +210,17 @@ function renderThroughFocusMtfInEl(el) {
 function renderThroughFocusPsfInEl(el) {
   if (!el) return;
   if (!_firstWavefrontEntry() || !_cachedParaxial) { el.innerHTML = _analysisPlaceholderHtml('Through-Focus PSF'); return; }
-  const F = _cachedParaxial.fno;
+  // Fields whose wavefront was formed; the others have no curve.
+  const formed = _cachedWavefront.map(wf => (wf && !wf.failure && _isNum(wf.opd_rms) && _isNum(wf.strehl) ? wf : null));
+  const base = formed.find(wf => wf);
+  if (!base) {
+    const failed = _cachedWavefront.find(wf => wf && wf.failure);
+    el.innerHTML = '<div class="tfpsf-msg" style="padding:12px;color:#EF5350;font-size:11px">' +
+      escapeHtml('No result: ' + (failed ? failed.failure : 'no field has a wavefront')) + '</div>';
+    return;
+  }
+  // The working F-number of the traced image cone, from the cut-off.
+  const F = _entryFNumber(base);
   if (!_isNum(F) || !(F > 0)) {
     el.innerHTML = '<div class="tfpsf-msg" style="padding:12px;color:#888;font-size:11px">F-number not available (mirror/telecentric system?)</div>';
     return;
@@ -213,11 +228,12 @@ function renderThroughFocusPsfInEl(el) {
   const lam = _primaryWavelengthNm() * 1e-6;
   const delta = lam * F * F;
   const ds = Array.from({ length: 61 }, (_, i) => -4 * delta + 8 * delta * i / 60);
+  // The field's Strehl ratio at focus times the Marechal factor of the
+  // added defocus (rms |W| / (2 sqrt 3) waves).
   const strehlAt = (s0, d) => {
     const w = d / (8 * F * F * lam);
     const sd = Math.abs(w) / (2 * Math.sqrt(3));
-    const s = Math.sqrt(s0 * s0 + sd * sd);
-    return Math.exp(-Math.pow(2 * Math.PI * s, 2));
+    return s0 * Math.exp(-Math.pow(2 * Math.PI * sd, 2));
   };
   const W = Math.max(el.clientWidth || 400, 240);
   const H = Math.max(el.clientHeight || 300, 200);
@@ -238,12 +254,12 @@ function renderThroughFocusPsfInEl(el) {
     out.push(_t(X(d), T + ph + 10, (d > 0 ? '+' : '-') + Math.round(Math.abs(d) * 1000) + 'µm', 'class="tfpsf-marker" text-anchor="middle" font-size="8" fill="#777" ' + _MONO));
   }
   out.push(_line(X(0), T, X(0), T + ph, '#555', 0.8), _t(X(0), T + ph + 10, 'Focus', 'text-anchor="middle" font-size="8" fill="#777" ' + _UI_FONT));
-  out.push('<path d="' + path(0) + '" fill="none" stroke="#3A3A3A" stroke-width="1.2" stroke-dasharray="4,3"/>');
+  out.push('<path d="' + path(1) + '" fill="none" stroke="#3A3A3A" stroke-width="1.2" stroke-dasharray="4,3"/>');
   const fields = (systemState && Array.isArray(systemState.fields)) ? systemState.fields : [];
   const legend = [];
-  _cachedWavefront.forEach((wf, i) => {
+  formed.forEach((wf, i) => {
     if (!wf) return;
-    const s0 = _isNum(wf.opd_rms) ? wf.opd_rms : 0;
+    const s0 = Math.min(1, Math.max(0, wf.strehl));
     const color = _plotFieldColor(i, '#aaa');
     out.push('<path class="tfpsf-curve" data-field="' + i + '" data-strehl0="' + strehlAt(s0, 0).toFixed(4) + '" d="' + path(s0) +
       '" fill="none" stroke="' + color + '" stroke-width="1.6"/>');

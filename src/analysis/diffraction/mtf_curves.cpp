@@ -5,6 +5,8 @@
 #include <complex>
 #include <limits>
 
+#include "analysis/diffraction/wavefront_map.hpp"
+#include "analysis/field_mode_args.hpp"
 #include "analysis/setup.hpp"
 #include "bridge/commands.hpp"
 #include "paraxial.hpp"
@@ -96,12 +98,53 @@ struct MtfSetup {
     double wavelength;     // primary, um
     double efl;            // mm
     double f_number;
+    const analysis::FieldMode& mode;
 };
+
+// The FFT frequencies of the primary wavelength, k = 0..63 to just past the
+// cut-off (the sampled pupil's diameter in grid steps sets the scale), with
+// the diffraction limit there.
+MtfCurvesResult fft_frequencies(const MtfSetup& s) {
+    MtfCurvesResult curves;
+    const double wavelength_mm = s.wavelength * 0.001;
+    const double cutoff = 1.0 / (wavelength_mm * s.f_number);
+    const double span = prismor::pupil_diameter_steps(kMapSide);
+    for (std::size_t k = 0; k < kMapSide; ++k) {
+        const double f = static_cast<double>(k) / (span * wavelength_mm * s.f_number);
+        curves.freq_cycles_mm.push_back(f);
+        curves.dl_mtf.push_back(prismor::diffraction_limited_mtf(f / cutoff));
+    }
+    return curves;
+}
+
+// The Huygens PSF's frequencies, k cut-off / 64 for k = 0..64.
+MtfCurvesResult huygens_frequencies(const MtfSetup& s) {
+    MtfCurvesResult curves;
+    const double cutoff = 1.0 / (s.wavelength * 0.001 * s.f_number);
+    for (std::size_t k = 0; k <= kMapSide; ++k) {
+        const double f = static_cast<double>(k) * cutoff / static_cast<double>(kMapSide);
+        curves.freq_cycles_mm.push_back(f);
+        curves.dl_mtf.push_back(prismor::diffraction_limited_mtf(f / cutoff));
+    }
+    return curves;
+}
+
+// Curves of a field whose wavefront could not be formed: the frequencies and
+// the diffraction limit stay, the MTF values are null.
+MtfCurvesResult without_wavefront(MtfCurvesResult curves) {
+    curves.tan_mtf.assign(curves.freq_cycles_mm.size(), std::numeric_limits<double>::quiet_NaN());
+    curves.sag_mtf.assign(curves.freq_cycles_mm.size(), std::numeric_limits<double>::quiet_NaN());
+    curves.failure = "no MTF: the wavefront could not be formed";
+    return curves;
+}
+
+bool has_wavefront(const prismor::WavefrontMap& map) { return std::isfinite(map.opd_rms); }
 
 MtfCurvesResult fft_curves(const MtfSetup& s, double field) {
     const auto map = prismor::compute_wavefront_map(s.system, kMapSide, s.pupil_radius, field, s.wavelength);
     const auto mtf = prismor::compute_psf_mtf(map.opd, kMapSide, kPad, s.f_number, s.wavelength);
-    return {mtf.freq_cycles_mm, mtf.tan_mtf, mtf.sag_mtf, mtf.dl_mtf};
+    MtfCurvesResult curves{mtf.freq_cycles_mm, mtf.tan_mtf, mtf.sag_mtf, mtf.dl_mtf, std::nullopt};
+    return has_wavefront(map) ? curves : without_wavefront(std::move(curves));
 }
 
 MtfCurvesResult huygens_curves(const MtfSetup& s, double field) {
@@ -109,7 +152,8 @@ MtfCurvesResult huygens_curves(const MtfSetup& s, double field) {
     const auto psf = prismor::compute_huygens_psf(map.opd, kMapSide, kImageSide, s.f_number, s.efl, s.wavelength);
     const double pitch = s.wavelength * 0.001 * s.f_number / 4.0;
     const auto mtf = prismor::mtf_from_centered_psf(psf.psf, kImageSide, pitch, s.f_number, s.wavelength);
-    return {mtf.freq_cycles_mm, mtf.tan_mtf, mtf.sag_mtf, mtf.dl_mtf};
+    MtfCurvesResult curves{mtf.freq_cycles_mm, mtf.tan_mtf, mtf.sag_mtf, mtf.dl_mtf, std::nullopt};
+    return has_wavefront(map) ? curves : without_wavefront(std::move(curves));
 }
 
 // Frequencies i f_c / 32 for i = 0..32 with the diffraction limit there.
@@ -126,13 +170,17 @@ MtfCurvesResult geometric_frequencies(const MtfSetup& s) {
 
 MtfCurvesResult geometric_curves(const MtfSetup& s, const MtfCurvesResult& frequencies, double field) {
     MtfCurvesResult curves = frequencies;
-    const auto bundle = prismor::create_pupil_rays_sampling("polar", 512, s.pupil_radius, s.wavelength, field);
+    const auto bundle =
+        s.mode.object_height
+            ? analysis::finite_spot_bundle(512, field, s.mode.object_dist, s.mode.object_na, s.wavelength)
+            : prismor::create_pupil_rays_sampling("polar", 512, s.pupil_radius, s.wavelength, field);
     const auto trace = prismor::trace_system(s.system, bundle);
     std::vector<std::pair<double, double>> points;
     if (!trace.empty()) points = analysis::masked_xy_pairs(trace.back());
     if (points.size() <= 3) {
-        curves.tan_mtf.assign(curves.freq_cycles_mm.size(), 0.0);
-        curves.sag_mtf.assign(curves.freq_cycles_mm.size(), 0.0);
+        curves = without_wavefront(std::move(curves));
+        curves.failure = "no MTF: " + std::to_string(points.size()) + " of " + std::to_string(bundle.size()) +
+                         " rays reach the image";
         return curves;
     }
     double cx = 0.0, cy = 0.0;
@@ -153,22 +201,19 @@ MtfCurvesResult geometric_curves(const MtfSetup& s, const MtfCurvesResult& frequ
 }
 
 // The MTF of the equal-weight sum of every wavelength's PSF, each laid on
-// the physical image scale (its pitch is lambda F / 4), at the primary
-// wavelength's FFT frequencies.
+// the physical image scale (fft_psf_pitch_mm), at the primary wavelength's
+// FFT frequencies.
 MtfCurvesResult polychromatic_curves(const MtfSetup& s, const std::vector<double>& wavelengths, double field) {
-    MtfCurvesResult curves;
-    const double wavelength_mm = s.wavelength * 0.001;
-    const double cutoff = 1.0 / (wavelength_mm * s.f_number);
-    for (std::size_t k = 0; k <= kMapSide; ++k) {
-        const double f = static_cast<double>(k) / (static_cast<double>(kMapSide) * wavelength_mm * s.f_number);
-        curves.freq_cycles_mm.push_back(f);
-        curves.dl_mtf.push_back(prismor::diffraction_limited_mtf(f / cutoff));
-    }
+    MtfCurvesResult curves = fft_frequencies(s);
     std::vector<WavelengthPsf> psfs;
+    bool any_wavefront = false;
     for (double wl : wavelengths) {
         const auto map = prismor::compute_wavefront_map(s.system, kMapSide, s.pupil_radius, field, wl);
-        psfs.push_back({prismor::compute_psf_raw(map.opd, kMapSide, kPad), kImageSide, wl * 0.001 * s.f_number / kPad});
+        any_wavefront = any_wavefront || has_wavefront(map);
+        psfs.push_back({prismor::compute_psf_raw(map.opd, kMapSide, kPad), kImageSide,
+                        prismor::fft_psf_pitch_mm(kMapSide, kPad, s.f_number, wl)});
     }
+    if (!any_wavefront) return without_wavefront(std::move(curves));
     polychromatic_axis_mtf(psfs, curves.freq_cycles_mm, curves.sag_mtf, curves.tan_mtf);
     return curves;
 }
@@ -179,7 +224,8 @@ std::vector<std::vector<MtfCurvesResult>> compute_mtf_curves_inner(const std::ve
                                                                    const std::vector<double>& fields,
                                                                    const std::vector<double>& wavelengths,
                                                                    std::uint64_t primary_index,
-                                                                   std::uint64_t method_index) {
+                                                                   std::uint64_t method_index,
+                                                                   const analysis::FieldMode& mode) {
     if (rows.empty() || fields.empty() || wavelengths.empty()) return {};
     std::vector<std::vector<MtfCurvesResult>> slots(4);
     const prismor::System system = build_system_from_surfaces(rows).system;
@@ -188,14 +234,36 @@ std::vector<std::vector<MtfCurvesResult>> compute_mtf_curves_inner(const std::ve
     const auto paraxial = trace_paraxial_marginal(rows, wavelength);
     const double focal = paraxial.efl;
     const double efl = (std::isfinite(focal) && focal > 0.0) ? focal : 50.0;
-    const double working_f = std::abs(focal) / (2.0 * pupil_radius);
-    const double f_number = (std::isfinite(working_f) && working_f > 0.0) ? working_f : 8.0;
-    const MtfSetup setup{system, pupil_radius, wavelength, efl, f_number};
+    // The image cone as traced; the first-order F-number only where it
+    // cannot be traced.
+    const double paraxial_f = std::abs(focal) / (2.0 * pupil_radius);
+    const double f_number =
+        mode.object_height
+            ? diffraction_f_number(system, pupil_radius, wavelength, paraxial_f, mode.object_dist, mode.object_na)
+            : diffraction_f_number(system, pupil_radius, wavelength, paraxial_f);
+    const MtfSetup setup{system, pupil_radius, wavelength, efl, f_number, mode};
     if (method_index >= 4) return slots;
 
     std::vector<MtfCurvesResult>& slot = slots[method_index];
     slot.resize(fields.size());
     const MtfCurvesResult geometric_axis = geometric_frequencies(setup);
+    if (!(pupil_radius > 0.0)) {
+        // No aperture, no light: every field answers why instead of a curve.
+        MtfCurvesResult none = without_wavefront(geometric_axis);
+        none.failure = no_aperture_failure(pupil_radius);
+        slot.assign(fields.size(), none);
+        return slots;
+    }
+    if (mode.object_height && method_index != 2) {
+        // The wavefront map is formed for collimated beams only: a finite
+        // object's fields answer with the axis and the diffraction limit of
+        // their image cone, and no curves.
+        MtfCurvesResult none = method_index == 1 ? huygens_frequencies(setup) : fft_frequencies(setup);
+        none = without_wavefront(std::move(none));
+        none.failure = "no MTF: wavefronts of an object at a finite distance are not computed; the geometric MTF is";
+        slot.assign(fields.size(), none);
+        return slots;
+    }
     // Fields are independent; each writes its own entry.
     tbb::parallel_for(std::size_t{0}, fields.size(), [&](std::size_t i) {
         switch (method_index) {
@@ -216,9 +284,10 @@ Reply compute_mtf_curves(const json::Args& args, AppHandle&) {
     const auto wavelengths = args.req<std::vector<double>>("wavelengths");
     const std::uint64_t primary = args.count("primaryWlIdx");
     const std::uint64_t method = args.count("methodIdx");
+    const analysis::FieldMode mode = analysis::decode_field_mode(args);
     std::vector<std::vector<MtfCurvesResult>> result;
     try {
-        result = compute_mtf_curves_inner(surfaces, fields, wavelengths, primary, method);
+        result = compute_mtf_curves_inner(surfaces, fields, wavelengths, primary, method, mode);
     } catch (...) {
         result.clear();  // a failed background computation answers an empty list
     }

@@ -5,10 +5,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <span>
 #include <vector>
 
 #include "bridge/json_codec.hpp"
+#include "analysis/setup.hpp"
 #include "js_surface.hpp"
 
 namespace app_lib {
@@ -18,18 +21,24 @@ struct MtfCurvesResult {
     std::vector<double> tan_mtf;         // along y
     std::vector<double> sag_mtf;         // along x
     std::vector<double> dl_mtf;          // diffraction limit at the same frequencies
+    std::optional<std::string> failure;  // why the curves are null; unset when they are formed
 };
-JSON_RECORD(MtfCurvesResult, freq_cycles_mm, tan_mtf, sag_mtf, dl_mtf)
+JSON_RECORD(MtfCurvesResult, freq_cycles_mm, tan_mtf, sag_mtf, dl_mtf, failure)
 
 // Slot `method_index` (0 FFT, 1 Huygens, 2 geometric, 3 polychromatic) of
 // the four, one result per field; the other slots empty, all four empty for
 // a method of 4 or more, and no slots at all when the rows, fields or
-// wavelengths are empty. Fields in degrees, wavelengths in um.
+// wavelengths are empty. Fields in degrees, wavelengths in um; or, for an
+// object-height mode, object heights in mm of an object at the mode's
+// distance, whose cone the mode's NA sets. The frequency axis and the
+// diffraction limit follow the working F-number of the traced image cone.
+// A field whose curves cannot be formed has null MTF values and a failure.
 std::vector<std::vector<MtfCurvesResult>> compute_mtf_curves_inner(const std::vector<JsSurface>& rows,
                                                                    const std::vector<double>& fields,
                                                                    const std::vector<double>& wavelengths,
                                                                    std::uint64_t primary_index,
-                                                                   std::uint64_t method_index);
+                                                                   std::uint64_t method_index,
+                                                                   const analysis::FieldMode& mode = {});
 
 // Line-spread MTF of ray coordinates (mm): a 256-bin histogram over their
 // range and the modulus of its Fourier transform at each frequency

@@ -3,11 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "bridge/json_codec.hpp"
 #include "js_surface.hpp"
+#include "prismor/system.hpp"
 
 namespace app_lib {
 
@@ -29,14 +31,34 @@ struct WavefrontResult {
     double cutoff = 0.0;
     std::vector<double> psf;
     std::size_t psf_size = 0;
+    std::optional<std::string> failure;  // why there is no result; unset when there is one
 };
 JSON_RECORD(WavefrontResult, opd_grid, x_norm, y_norm, grid_size, opd_rms, opd_pv, strehl, wavelength,
-            zernike_coefficients, zernike_names, sag_mtf, tan_mtf, dl_mtf, freq_cycles_mm, cutoff, psf, psf_size)
+            zernike_coefficients, zernike_names, sag_mtf, tan_mtf, dl_mtf, freq_cycles_mm, cutoff, psf, psf_size,
+            failure)
 
 // The map of one field angle (degrees) at one wavelength (um) on a grid of
-// grid_size clamped to 16..64, with the PSF and MTF at f_number (8.0 when
-// not finite and positive), over the bounded stop radius of the rows.
+// grid_size clamped to 16..64, over the bounded stop radius of the rows, with
+// the FFT PSF and MTF at the working F-number of the traced image cone
+// (f_number, else 8.0, where that cone cannot be traced). The Strehl ratio is
+// the PSF's peak over the unaberrated peak. Without an aperture or without a
+// wavefront the numbers are null and `failure` says why.
 WavefrontResult wavefront_map_result(const std::vector<JsSurface>& rows, double field_angle, double wavelength,
                                      std::uint64_t grid_size, double f_number);
+
+// The working F-number of the diffraction analyses: the traced image cone's
+// (for a collimated beam over pupil_radius, or from an axial object point at
+// object_distance with direction sine object_na), else `fallback` when it is
+// finite and positive, else 8.0.
+double diffraction_f_number(const prismor::System& system, double pupil_radius, double wavelength_um,
+                            double fallback, std::optional<double> object_distance = std::nullopt,
+                            double object_na = 0.0);
+
+// Failure texts shared by the diffraction analyses.
+inline std::string no_aperture_failure(double stop_radius) {
+    return stop_radius == 0.0 ? "no aperture: the stop semi-diameter is 0"
+                              : "no aperture: the stop semi-diameter is not a positive number";
+}
+inline constexpr const char* kNoWavefrontFailure = "no wavefront: the rays of this field do not reach the image";
 
 }  // namespace app_lib
