@@ -132,7 +132,7 @@ test('Tolerance Studio: sensitivity table and Monte Carlo statistics', async () 
   // thicknesses, three glasses, tilts and decentres of the 6 lens rows.
   const rows = studio.locator('.tol-spec-table tbody tr');
   assert.equal(await rows.count(), 6 + 6 + 3 + 6 * 4);
-  assert.equal(await rows.first().locator('.spec-name').inputValue(), 'S2 Radius');
+  assert.equal(await rows.first().locator('.spec-name').inputValue(), 'S1 Radius');
   assert.equal(await rows.first().locator('.spec-delta').inputValue(), String(Math.round(22.0136 * 0.002 * 1e6) / 1e6));
 
   // Keep the run short: radius and thickness rows only.
