@@ -210,6 +210,29 @@ test('default bounds hold a negative radius; a start outside typed bounds is sho
   assert.deepEqual(pageErrors, []);
 });
 
+test('in inches an asphere variable travels and comes back in the design unit', async () => {
+  const page = await freshPage();
+  // Set-up: the first surface a conic with an r⁴ term, the design in inches.
+  await page.evaluate(() => {
+    Object.assign(surfaceData[1], { type: 'Conic', k: 0, asphereCoeffs: [2e-6] });
+    _applyUnitChange('in', true);
+  });
+  const a4 = await page.evaluate(() => surfaceData[1].asphereCoeffs[0]);
+  assert.ok(Math.abs(a4 / (2e-6 * 25.4 ** 3) - 1) < 1e-12, 'z = a·h⁴ scales by 25.4³ into inches');
+  const studio = await openPanel(page, 'opt-studio');
+  await setBounds(studio, 'S1 A4', -0.1, 0.1);
+  await studioVar(studio, 'S1 A4').locator('input[type=checkbox]').check();
+  const res = await runStudio(page, studio, 'dls', 3);
+  const sent = await page.evaluate(() => window.__args.optimize);
+  assert.ok(Math.abs(sent.surfaces[0].asphereCoeffs[0] / 2e-6 - 1) < 1e-9, 'the row goes in millimetres');
+  assert.ok(Math.abs(sent.variables[0].max / (0.1 / 25.4 ** 3) - 1) < 1e-9, 'and so do its bounds');
+  await studio.locator('.opt-accept').click();
+  assert.equal(await statusText(page), 'Optimization accepted');
+  const written = await page.evaluate(() => surfaceData[1].asphereCoeffs[0]);
+  assert.ok(Math.abs(written / (res.surfaces[0].asphereCoeffs[0] * 25.4 ** 3) - 1) < 1e-9, `${written}`);
+  assert.deepEqual(pageErrors, []);
+});
+
 test('crossed surfaces of a result are named in the result box before Accept', async () => {
   const page = await freshPage();
   const studio = await openPanel(page, 'opt-studio');
