@@ -137,7 +137,7 @@ test('a result is written only onto the design that was run: an inserted surface
     await page.click('[data-action="undo"]');
     await page.waitForFunction(() => surfaceData.length === 8 && (systemState.units || 'mm') === 'mm');
     await studio.locator('.opt-accept').click();
-    assert.equal(await statusText(page), 'Optimization accepted', what);
+    await studio.locator('.opt-result').waitFor({ state: 'hidden' });
     assert.equal(await page.evaluate(() => surfaceData[1].radius), res.surfaces[0].radius, what);
     await page.click('[data-action="undo"]');
     await page.waitForFunction(() => surfaceData[1].radius === 22.0136);
@@ -227,7 +227,7 @@ test('in inches an asphere variable travels and comes back in the design unit', 
   assert.ok(Math.abs(sent.surfaces[0].asphereCoeffs[0] / 2e-6 - 1) < 1e-9, 'the row goes in millimetres');
   assert.ok(Math.abs(sent.variables[0].max / (0.1 / 25.4 ** 3) - 1) < 1e-9, 'and so do its bounds');
   await studio.locator('.opt-accept').click();
-  assert.equal(await statusText(page), 'Optimization accepted');
+  await studio.locator('.opt-result').waitFor({ state: 'hidden' });
   const written = await page.evaluate(() => surfaceData[1].asphereCoeffs[0]);
   assert.ok(Math.abs(written / (res.surfaces[0].asphereCoeffs[0] * 25.4 ** 3) - 1) < 1e-9, `${written}`);
   assert.deepEqual(pageErrors, []);

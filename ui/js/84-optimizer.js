@@ -57,9 +57,8 @@ const _STUDIO_ROW_KINDS = ['center_thickness', 'air_gap', 'edge_thickness'];
 const _STUDIO_FIELD_KINDS = ['rms_spot', 'geo_spot'];
 
 // The variables as the native side takes them: rows counted without the
-// object rows, radius and thickness bounds in millimetres.
-// Asphere bounds travel in the same length scale as the coefficients that
-// serializeSurface sends.
+// object rows, radius and thickness bounds in millimetres, asphere bounds in
+// the same length scale as the coefficients serializeSurface sends.
 function _variablesForNative() {
   const objCount = _objectRowCount();
   const sc = _unitScale();
@@ -535,8 +534,10 @@ function _studioRenderVars(el) {
     const bg = v.enabled ? (extra ? 'rgba(102,187,106,0.12)' : 'rgba(79,195,247,0.12)') : 'transparent';
     const attrs = 'data-row="' + i + '" data-key="' + key + '"' + (ai !== null ? ' data-ai="' + ai + '"' : '');
     // A value its bounds do not hold is marked: the optimizer would start
-    // such a variable from the nearest bound.
-    const outside = !(Number(v.min) <= Number(v.max)) || !(x >= Number(v.min) && x <= Number(v.max));
+    // such a variable from the nearest bound. A flat surface (no finite
+    // radius to hold) is marked only once its variable is enabled.
+    const outside = (v.enabled || Number.isFinite(x)) &&
+      (!(Number(v.min) <= Number(v.max)) || !(x >= Number(v.min) && x <= Number(v.max)));
     return '<tr class="studio-var' + (outside ? ' studio-var-outside' : '') + '" style="background:' + bg + (extra ? ';border-left:3px solid #2E7D32' : '') + '">' +
       '<td><input type="checkbox" ' + attrs + (v.enabled ? ' checked' : '') + '></td><td>' + escapeHtml(label) + '</td>' +
       '<td class="mono"' + (outside ? ' style="color:#FFA726" title="outside the bounds: the run would start from the nearest bound"' : '') + '>' +
