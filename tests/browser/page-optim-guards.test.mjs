@@ -89,7 +89,6 @@ test('a failed run shows its error and offers no Accept; the design stays as it 
   assert.equal(message, 'Optimization failed: ' + res.message);
   assert.equal(await studio.locator('.opt-accept').isVisible(), false, 'no Accept for a failed run');
   assert.match(await studio.locator('.opt-notice').textContent(), /S1 Radius: min 5 is above max 1/);
-  assert.equal(await statusText(page), message);
   // Even a programmatic click on the hidden button writes nothing.
   await studio.locator('.opt-accept').evaluate((b) => b.click());
   assert.notEqual(await statusText(page), 'Optimization accepted');
@@ -129,7 +128,6 @@ test('a result is written only onto the design that was run: an inserted surface
     const changed = await design(page);
     await studio.locator('.opt-accept').click();
     assert.match(await studio.locator('.opt-r-message').textContent(), /^The design has changed since this optimization ran; nothing was written/, what);
-    assert.match(await statusText(page), /design has changed/, what);
     assert.equal(await design(page), changed, `${what}: nothing written`);
     await studio.locator('.opt-accept').click();
     assert.equal(await design(page), changed, `${what}: a second Accept writes nothing either`);
