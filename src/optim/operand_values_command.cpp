@@ -10,6 +10,7 @@ Reply get_operand_values(const json::Args& args, AppHandle&) {
     const auto wavelengths = args.req<std::vector<double>>("wavelengths");
     const auto primary_wl_idx = args.count("primaryWlIdx");
     const auto operands = args.req<std::vector<JsOperand>>("operands");
+    if (auto refused = operand_weight_error(operands)) return Reply::error(*refused);
     return reply_value(app_lib::get_operand_values(surfaces, fields, wavelengths, primary_wl_idx, operands));
 }
 

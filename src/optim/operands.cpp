@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <sstream>
 
 #include "optim/spot_merit.hpp"
 #include "paraxial.hpp"
@@ -345,6 +346,18 @@ double eval_operand_value(const std::vector<JsSurface>& rows, std::span<const do
 double opt_merit(const std::vector<JsSurface>& rows, std::span<const double> fields,
                  const std::vector<JsOperand>& operands, double wavelength_um) {
     return MeritEvaluation(rows, fields, wavelength_um).merit(operands);
+}
+
+std::optional<std::string> operand_weight_error(const std::vector<JsOperand>& operands) {
+    for (std::size_t i = 0; i < operands.size(); ++i) {
+        const double w = operands[i].weight;
+        if (w >= 0.0) continue;
+        std::ostringstream text;
+        text << "operand " << (i + 1) << " (" << operands[i].kind << "): the weight " << w
+             << " is negative; merit weights must be 0 or more";
+        return text.str();
+    }
+    return std::nullopt;
 }
 
 std::vector<double> get_operand_values(const std::vector<JsSurface>& rows, std::span<const double> fields,

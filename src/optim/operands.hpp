@@ -58,6 +58,12 @@ std::vector<double> get_operand_values(const std::vector<JsSurface>& rows, std::
                                        const std::vector<double>& wavelengths, std::uint64_t primary_idx,
                                        const std::vector<JsOperand>& operands);
 
+// Why an operand list cannot form a merit: the first operand whose weight
+// is negative (a negative weight rewards moving away from the target), as
+// "operand 2 (efl): the weight -1 is negative; merit weights must be 0 or
+// more"; none when every weight is 0 or more. Operands count from 1.
+std::optional<std::string> operand_weight_error(const std::vector<JsOperand>& operands);
+
 // The error of a value against the operand's target: max(t − v, 0) for
 // "min", max(v − t, 0) for "max", |v − t| otherwise. A one-sided operand
 // whose value is NaN counts as violated without limit (+inf).

@@ -20,6 +20,8 @@ Reply optimize(const json::Args& args, AppHandle& app) {
     const auto seed = args.opt<std::uint64_t>("seed");
     const auto damping_init = args.opt<double>("dampingInit");
 
+    if (auto refused = operand_weight_error(operands)) return Reply::error(*refused);
+
     OPT_STOP.store(false, std::memory_order_relaxed);
 
     optim::OptimizeSettings settings;

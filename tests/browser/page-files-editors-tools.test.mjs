@@ -316,7 +316,7 @@ test('Pickups follow their source on refresh; cycles are refused; solves are sto
   await win.locator('.pk-add').click();
   await page.evaluate(() => { surfaceData[2].thick = 9.5; refreshAll(); });
   assert.equal(await page.evaluate(() => surfaceData[3].thick), 9.5);
-  assert.match(await win.locator('.pickup-active').first().textContent(), /S4\.thickness = S3\.thickness × 1 \+ 0/);
+  assert.match(await win.locator('.pickup-active').first().textContent(), /S3\.thickness = S2\.thickness × 1 \+ 0/);
 
   // The reverse pickup would feed itself: refused, nothing grows.
   const err = await page.evaluate(() => addPickup({ targetSurf: 2, targetParam: 'thickness', sourceSurf: 3,
@@ -334,7 +334,7 @@ test('Pickups follow their source on refresh; cycles are refused; solves are sto
   await sv.locator('.sv-target').fill('2.5');
   await sv.locator('.sv-apply').click();
   assert.deepEqual(await page.evaluate(() => systemState.solves), [{ surfaceIndex: 4, type: 'Marginal Ray Height', target: 2.5 }]);
-  assert.match(await sv.locator('.solve-active').textContent(), /S5 MRH → 2\.5 mm/);
+  assert.match(await sv.locator('.solve-active').textContent(), /STO MRH → 2\.5 mm/);
 });
 
 test('Quick focus writes the best-focus thickness in design units, undo restores it; no gap is refused', async () => {

@@ -242,6 +242,38 @@ test('a required update locks the splash: only the install button acts, through 
   assert.equal((await app.state()).exitStatus, 0);
 });
 
+test('a required update that cannot be installed never locks the user out: retry, or continue to the designs', async () => {
+  // Verification refused (the unsigned installer) and no download at all (offline).
+  for (const [what, url, why] of [['refused installer', '/dl/Brindaso-9.9.9.dmg', /could not be verified/],
+    ['no download', deadOrigin + '/dl/Brindaso-9.9.9.dmg', /\S/]]) {
+    publish({ ...release(30, 'Mandatory fix'), download_url: url });
+    const page = await freshPage({ keepSplash: true });
+    assert.equal((await splash(page)).pill, '●Update Required', what);
+    const cont = page.locator('#splash-continue-btn');
+    assert.equal(await cont.isVisible(), false, `${what}: nothing to skip before an install was tried`);
+    const btn = page.locator('#splash-install-btn');
+    for (let attempt = 1; attempt <= 2; attempt++) {
+      await btn.click();
+      await page.waitForFunction(() => !document.getElementById('splash-install-btn').disabled &&
+        document.querySelector('.splash-install-error').style.display !== 'none');
+      assert.match(await page.locator('.splash-install-error').textContent(), why, `${what}, attempt ${attempt}`);
+      assert.equal(await cont.isVisible(), true, `${what}: a way on after attempt ${attempt}`);
+    }
+    const before = await page.evaluate(() => serializeProject());
+    assert.ok((await splash(page)).rows.every(([d]) => d === '1'), 'the rows stay locked until the user chooses to go on');
+    await cont.click();
+    assert.equal(await cont.count(), 0);
+    assert.ok((await splash(page)).rows.every(([d, o]) => d === '' && o === ''), `${what}: the rows act again`);
+    assert.match(await page.locator('#status-text').textContent(), /offered again at the next start/);
+    assert.equal(await page.evaluate(() => serializeProject()), before, 'the design is untouched');
+    // An example design from the splash, then a shortcut reaching the page.
+    await page.locator('.splash-action', { hasText: 'Tessar' }).click();
+    await page.waitForFunction(() => !document.getElementById('splash-overlay') && surfaceData.some((r) => r.glass === 'N-SK15'));
+    await page.keyboard.press('Control+N');
+    await page.waitForFunction(() => surfaceData.length === 3, null, { timeout: 5000 });
+  }
+});
+
 test('shortcuts list and about box', async () => {
   publish({ version: '0.2.0', release_date: now() });
   const page = await freshPage();

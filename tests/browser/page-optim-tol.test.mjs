@@ -110,11 +110,24 @@ test('Optimization Studio: EFL target reached by DLS, stop, accept and undo', as
   await studio.locator('.studio-method').selectOption('nelder-mead');
   await studio.locator('.studio-inputs .opt-in[data-key="maxIters"]').fill('200000');
   await studio.locator('.studio-inputs .opt-in[data-key="tolerance"]').fill('-1');
+  // The page presses Stop itself at the first progress event: a run this
+  // fast may otherwise end before the test gets to the button.
+  await page.evaluate(() => {
+    window.__atFirst = null;
+    shell.listen('opt-progress', () => {
+      if (window.__atFirst) return;
+      const panel = document.querySelector('.popup-panel[data-analysis-mode="opt-studio"]');
+      const stop = panel.querySelector('.opt-stop');
+      window.__atFirst = { badge: panel.querySelector('.opt-badge').style.display !== 'none',
+        iter: panel.querySelector('.opt-iter').textContent, stopEnabled: !stop.disabled };
+      stop.click();
+    });
+  });
   await studio.locator('.opt-run').click();
-  await page.waitForFunction(() => window.__events.length > 0, null, { timeout: 20000 });
-  assert.equal(await studio.locator('.opt-badge').isVisible(), true);
-  assert.match(await studio.locator('.opt-iter').textContent(), /^Iteration \d+ \/ 200000$/);
-  await studio.locator('.opt-stop').click();
+  const atFirst = await page.waitForFunction(() => window.__atFirst, null, { timeout: 20000 }).then(h => h.jsonValue());
+  assert.equal(atFirst.badge, true);
+  assert.equal(atFirst.stopEnabled, true);
+  assert.match(atFirst.iter, /^Iteration \d+ \/ 200000$/);
   const stopped = await page.waitForFunction(() => window.__replies.optimize, null, { timeout: 20000 }).then(h => h.jsonValue());
   assert.ok(stopped.iterations < 200000);
   await studio.locator('.opt-result').waitFor({ state: 'visible' });
@@ -132,7 +145,7 @@ test('Tolerance Studio: sensitivity table and Monte Carlo statistics', async () 
   // thicknesses, three glasses, tilts and decentres of the 6 lens rows.
   const rows = studio.locator('.tol-spec-table tbody tr');
   assert.equal(await rows.count(), 6 + 6 + 3 + 6 * 4);
-  assert.equal(await rows.first().locator('.spec-name').inputValue(), 'S2 Radius');
+  assert.equal(await rows.first().locator('.spec-name').inputValue(), 'S1 Radius');
   assert.equal(await rows.first().locator('.spec-delta').inputValue(), String(Math.round(22.0136 * 0.002 * 1e6) / 1e6));
 
   // Keep the run short: radius and thickness rows only.

@@ -296,5 +296,27 @@ TEST(OptimizeCommand, DeadVariableLeavesDlsUnchanged) {
     EXPECT_EQ(a["surfaces"][1]["radius"], b["surfaces"][1]["radius"]);
 }
 
+TEST(OptimizeCommand, NegativeMeritWeightIsRefusedByEveryCommandThatTakesOperands) {
+    // A negative weight turns "reach the target" into "run away from it":
+    // both commands that read operands refuse it before computing anything.
+    const auto rows = single_surface_with_efl(102.0);
+    json::Json args = efl_target_args(rows, 10.0, 200.0, "nelder-mead");
+    args["operands"] = json::Json::array({{{"kind", "rms_spot"}, {"weight", 1.0}},
+                                          {{"kind", "efl"}, {"target", 100.0}, {"weight", -4.0}}});
+    for (const char* command : {"optimize", "get_operand_values"}) {
+        RecordingApp app;
+        const Reply reply = invoke(command, args, app);
+        EXPECT_FALSE(reply.ok) << command << ": " << reply.text;
+        EXPECT_EQ(reply.text, "operand 2 (efl): the weight -4 is negative; merit weights must be 0 or more") << command;
+        EXPECT_TRUE(app.events.empty()) << command;
+    }
+    // Zero switches an operand off and is accepted, as is any positive weight.
+    args["operands"][1]["weight"] = 0.0;
+    for (const char* command : {"optimize", "get_operand_values"}) {
+        NullAppHandle app;
+        EXPECT_TRUE(invoke(command, args, app).ok) << command;
+    }
+}
+
 }  // namespace
 }  // namespace app_lib

@@ -927,10 +927,16 @@ function createPopupPanel(analysisMode, x, y) {
     deferDraw = true;
   }
 
+  // A new pop-up opens below the ribbon, so the ribbon stays usable while it
+  // is open; it is made shorter when the window leaves too little room.
+  const ribbon = document.getElementById('ribbon');
+  const rb = ribbon && !_isHidden(ribbon) ? ribbon.getBoundingClientRect().bottom : 0;
+  const minTop = Math.max(40, Math.ceil(rb) + 4);
+  H = Math.max(160, Math.min(H, vpH - minTop - 10));
   popup.style.width = W + 'px';
   popup.style.height = H + 'px';
   popup.style.left = Math.max(20, x - Math.round(W / 2)) + 'px';
-  popup.style.top = Math.max(40, y - Math.round(H / 2)) + 'px';
+  popup.style.top = Math.max(minTop, Math.min(y - Math.round(H / 2), vpH - H - 10)) + 'px';
 
   if (deferDraw) requestAnimationFrame(() => { if (popup.isConnected) _renderInto(content, analysisMode); });
   else if (!drawn) _renderInto(content, analysisMode);

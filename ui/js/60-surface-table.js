@@ -94,7 +94,7 @@ function _badge(letter, color, kind, param, title) {
 function _pickupBadge(idx, param) {
   const p = _pickupFor(idx, param === 'thick' ? 'thickness' : 'radius');
   if (!p) return '';
-  const title = 'Pickup from S' + (Number(p.sourceSurf) + 1) + ' ×' + (p.scale == null ? 1 : p.scale) +
+  const title = 'Pickup from ' + _surfaceTag(Number(p.sourceSurf)) + ' ×' + (p.scale == null ? 1 : p.scale) +
     '+' + (p.offset == null ? 0 : p.offset);
   return _badge('P', '#AB47BC', 'pickup', param, title);
 }

@@ -90,7 +90,7 @@ function _buildPickupWindow(content, targetSurf, targetParam, force) {
   if (!force && targetSurf == null && content.dataset.pickupBuilt) return;
   content.dataset.pickupBuilt = '1';
   const offered = _offeredSurfaces();
-  const surfItems = offered.map(i => [i, 'S' + (i + 1)]);
+  const surfItems = offered.map(i => [i, _surfaceTag(i)]);
   const paramItems = _PICKUP_PARAMS.map(p => [p, p]);
   const tSurf = offered.includes(Number(targetSurf)) ? Number(targetSurf) : offered[0];
   const tParam = targetParam === 'thickness' ? 'thickness' : 'radius';
@@ -101,7 +101,7 @@ function _buildPickupWindow(content, targetSurf, targetParam, force) {
     html += '<div style="color:#888;margin-bottom:4px">Active</div>';
     list.forEach((p, i) => {
       html += '<div class="pickup-active" style="display:flex;justify-content:space-between;font-family:monospace">' +
-        '<span>' + escapeHtml('S' + (Number(p.targetSurf) + 1) + '.' + p.targetParam + ' = S' + (Number(p.sourceSurf) + 1) +
+        '<span>' + escapeHtml(_surfaceTag(Number(p.targetSurf)) + '.' + p.targetParam + ' = ' + _surfaceTag(Number(p.sourceSurf)) +
         '.' + p.sourceParam + ' × ' + p.scale + ' + ' + p.offset) + '</span>' +
         '<button class="pickup-del" data-i="' + i + '">✕</button></div>';
     });
@@ -126,7 +126,7 @@ function _buildPickupWindow(content, targetSurf, targetParam, force) {
   });
   const preview = () => {
     const r = read();
-    q('.pk-preview').textContent = 'S' + (Number(r.targetSurf) + 1) + ' ' + r.targetParam + ' = S' + (Number(r.sourceSurf) + 1) +
+    q('.pk-preview').textContent = _surfaceTag(Number(r.targetSurf)) + ' ' + r.targetParam + ' = ' + _surfaceTag(Number(r.sourceSurf)) +
       ' ' + r.sourceParam + ' × ' + r.scale + ' + ' + r.offset;
   };
   content.querySelectorAll('select, input').forEach(e => e.addEventListener('input', preview));
@@ -183,11 +183,11 @@ function _buildSolveWindow(content, preselIdx, force) {
     list.forEach((s, i) => {
       const what = s.type === 'Marginal Ray Height' ? 'MRH → ' + s.target + ' mm' : 'QF';
       html += '<div class="solve-active" style="display:flex;justify-content:space-between;font-family:monospace"><span>' +
-        escapeHtml('S' + (Number(s.surfaceIndex) + 1) + ' ' + what) + '</span><button class="solve-del" data-i="' + i +
+        escapeHtml(_surfaceTag(Number(s.surfaceIndex)) + ' ' + what) + '</span><button class="solve-del" data-i="' + i +
         '">✕</button></div>';
     });
   }
-  const surfItems = offered.map(i => [i, 'S' + (i + 1) + '  R=' + _fmtLen2(surfaceData[i].radius) + '  t=' +
+  const surfItems = offered.map(i => [i, _surfaceTag(i) + '  R=' + _fmtLen2(surfaceData[i].radius) + '  t=' +
     _fmtLen2(surfaceData[i].thick)]);
   html += '<div style="color:#888;margin:8px 0 4px">Add / Edit</div>' +
     '<div style="display:grid;grid-template-columns:auto 1fr;gap:4px 8px;align-items:center">' +

@@ -57,15 +57,138 @@ const _STUDIO_ROW_KINDS = ['center_thickness', 'air_gap', 'edge_thickness'];
 const _STUDIO_FIELD_KINDS = ['rms_spot', 'geo_spot'];
 
 // The variables as the native side takes them: rows counted without the
-// object rows, radius and thickness bounds in millimetres.
+// object rows, radius and thickness bounds in millimetres, asphere bounds in
+// the same length scale as the coefficients serializeSurface sends.
 function _variablesForNative() {
   const objCount = _objectRowCount();
   const sc = _unitScale();
   return collectOptVars().map(v => {
     const o = Object.assign({}, v, { surface_idx: v.surface_idx - objCount });
     if (v.param === 'radius' || v.param === 'thickness') { o.min = v.min * sc; o.max = v.max * sc; }
+    const asph = /^asphere_(\d+)$/.exec(v.param);
+    if (asph) {
+      const power = 4 + 2 * Number(asph[1]);
+      o.min = _scaleAsphere(v.min, power, sc);
+      o.max = _scaleAsphere(v.max, power, sc);
+    }
     return o;
   }).filter(v => v.surface_idx >= 0);
+}
+
+// The label of a variable as the variables tables show it ("S3 Radius").
+function _optVarLabel(v) {
+  const tag = _surfaceTag(v.surface_idx);
+  if (v.param === 'radius') return tag + ' Radius';
+  if (v.param === 'thickness') return tag + ' Thickness';
+  if (v.param === 'conic') return tag + ' K (conic)';
+  const asph = /^asphere_(\d+)$/.exec(v.param);
+  return asph ? tag + ' A' + (2 * (Number(asph[1]) + 2)) : tag + ' ' + v.param;
+}
+
+// The design value a variable starts from, in design units.
+function _optVarValue(v) {
+  const row = surfaceData[v.surface_idx] || {};
+  if (v.param === 'radius') return Number(row.radius);
+  if (v.param === 'thickness') return Number(row.thick);
+  if (v.param === 'conic') return _num(row.k, 0);
+  const asph = /^asphere_(\d+)$/.exec(v.param);
+  return asph ? _num((row.asphereCoeffs || [])[Number(asph[1])], 0) : NaN;
+}
+
+// The enabled variables whose bounds do not hold their start value (or are
+// inverted), as lines a user can read. The optimizer starts such a variable
+// from the nearest bound, so the page says so rather than moving it quietly.
+function _startOutsideBounds() {
+  const out = [];
+  for (const v of collectOptVars()) {
+    const x = _optVarValue(v);
+    const lo = Number(v.min), hi = Number(v.max);
+    if (!(lo <= hi)) out.push(_optVarLabel(v) + ': min ' + lo + ' is above max ' + hi);
+    else if (!Number.isFinite(x)) out.push(_optVarLabel(v) + ' starts at ∞, outside [' + lo + ', ' + hi + ']');
+    else if (x < lo || x > hi) out.push(_optVarLabel(v) + ' starts at ' + _fmtRadius(x, 4) + ', outside [' + lo + ', ' + hi + ']');
+  }
+  return out;
+}
+
+// What a run was made from: the rows, fields and wavelengths sent, the unit
+// and the object rows. A result may be written back only onto this design.
+function _optDesignKey() {
+  return JSON.stringify({ units: systemState.units || 'mm', objCount: _objectRowCount(), args: _designArgs() });
+}
+
+// The sag of a row at height h (design units): conic with the even
+// polynomial of "Conic" rows; a surface that does not reach h is cut at its
+// edge, as the layout draws it.
+function _rowSag(row, h) {
+  const R = Number(row.radius);
+  let z = 0;
+  if (Number.isFinite(R) && R !== 0 && Math.abs(R) < 1e8) {
+    const c = 1 / R;
+    const k = row.type === 'Conic' ? _num(row.k, 0) : 0;
+    const arg = 1 - (1 + k) * c * c * h * h;
+    z = arg >= 0 ? c * h * h / (1 + Math.sqrt(arg)) : _layoutSag(h, R);
+  }
+  if (row.type === 'Conic' && Array.isArray(row.asphereCoeffs)) {
+    row.asphereCoeffs.forEach((a, i) => { z += _num(a, 0) * Math.pow(h, 4 + 2 * i); });
+  }
+  return z;
+}
+
+// Gaps of `rows` (design rows) whose surfaces cross or whose thickness at
+// the edge is negative: [{ from, to, thickness }] with the smallest
+// thickness found over the height the two surfaces share (a glass body
+// spans the larger semi-diameter, an air gap the smaller one).
+function _crossedGaps(rows) {
+  const out = [];
+  for (let i = 0; i + 1 < rows.length; i++) {
+    const a = rows[i], b = rows[i + 1];
+    if (!a || !b || a.isObj || b.isImg) continue;
+    const t = Number(a.thick);
+    if (!Number.isFinite(t)) continue;
+    const glass = _rowHasGlass(a) && !_isMirrorGlass(a.glass);
+    const sa = Math.max(0, _num(a.sd, 0)), sb = Math.max(0, _num(b.sd, 0));
+    const height = glass ? Math.max(sa, sb) : Math.min(sa, sb);
+    let least = Infinity;
+    for (let k = 0; k <= 32; k++) {
+      const h = height * k / 32;
+      least = Math.min(least, t + _rowSag(b, h) - _rowSag(a, h));
+    }
+    if (glass ? least <= 0 : least < 0) out.push({ from: i, to: i + 1, thickness: least });
+  }
+  return out;
+}
+
+// The design rows as they would be after accepting result r.
+function _rowsAfterAccept(r) {
+  const objCount = _objectRowCount();
+  const sc = _unitScale();
+  const rows = surfaceData.map(row => Object.assign({}, row));
+  (r.surfaces || []).forEach((s, ri) => {
+    const row = rows[ri + objCount];
+    if (!row) return;
+    row.radius = s.radius === null || s.radius === undefined ? Infinity : s.radius / sc;
+    row.thick = s.thick / sc;
+    if (s.k !== undefined && s.k !== null) row.k = s.k;
+    if (Array.isArray(s.asphereCoeffs) && s.asphereCoeffs.length > 0) {
+      row.asphereCoeffs = s.asphereCoeffs.map((c, i) => _scaleAsphere(c, 4 + 2 * i, 1 / sc));
+    }
+  });
+  return rows;
+}
+
+// Why result r cannot be accepted, or null: a run the optimizer reports as
+// failed, a merit that could not be formed, or rows that do not fit the
+// design that was run.
+function _resultRefusal(st, r) {
+  if (!r || r.success !== true) {
+    const why = r && typeof r.message === 'string' && r.message ? r.message : 'the optimizer gave no result';
+    return 'Optimization failed: ' + why;
+  }
+  if (!Number.isFinite(r.final_merit)) return 'Optimization failed: the final merit could not be formed';
+  if (!Array.isArray(r.surfaces) || r.surfaces.length !== st.runRowCount) {
+    return 'Optimization failed: the answer does not hold the rows that were sent';
+  }
+  return null;
 }
 
 function _fmtMerit(v, digits) {
@@ -113,7 +236,19 @@ function _resultBoxHtml() {
   return '<div class="opt-result" style="display:none;margin-top:6px;padding:6px;border:1px solid #333;border-radius:4px">' +
     '<div style="display:flex;gap:14px">' + cell('Initial', 'opt-r-initial', '#EF5350') + cell('Final', 'opt-r-final', '#66BB6A') +
     cell('Improvement', 'opt-r-impr', '#FFA726') + cell('Iterations', 'opt-r-iters', '#ccc') + '</div>' +
+    '<div class="opt-r-message" style="display:none;margin-top:6px;color:#EF5350;font-size:11px;white-space:pre-wrap"></div>' +
+    '<div class="opt-r-warning" style="display:none;margin-top:6px;color:#FFA726;font-size:11px;white-space:pre-wrap"></div>' +
     '<div style="margin-top:6px;display:flex;gap:6px"><button class="opt-accept">✓ Accept</button><button class="opt-reject">✗ Reject</button></div></div>';
+}
+
+// A line of the panel that names what the last Run found (a start outside
+// its bounds); shown as text.
+const _NOTICE_HTML = '<div class="opt-notice" style="display:none;margin-top:4px;color:#FFA726;font-size:11px;white-space:pre-wrap"></div>';
+
+function _setBoxText(node, text) {
+  if (!node) return;
+  node.textContent = text || '';
+  node.style.display = text ? '' : 'none';
 }
 
 function _showResult(st) {
@@ -126,23 +261,45 @@ function _showResult(st) {
   box.querySelector('.opt-r-initial').textContent = _fmtMerit(ini, 5);
   box.querySelector('.opt-r-final').textContent = _fmtMerit(fin, 5);
   box.querySelector('.opt-r-impr').textContent = impr;
-  box.querySelector('.opt-r-iters').textContent = String(r.iterations);
+  box.querySelector('.opt-r-iters').textContent = Number.isFinite(r.iterations) ? String(r.iterations) : '—';
+  const refusal = _resultRefusal(st, r);
+  const warnings = [];
+  if (!refusal) {
+    const crossed = _crossedGaps(_rowsAfterAccept(r));
+    if (crossed.length) {
+      const unit = systemState.units || 'mm';
+      warnings.push('⚠ Crossed surfaces or negative edge thickness: ' + crossed.map(g =>
+        _surfaceTag(g.from) + '–' + _surfaceTag(g.to) + ' ' + g.thickness.toFixed(3) + ' ' + unit).join(', '));
+    }
+    if (st.startNotes && st.startNotes.length) {
+      warnings.push('Started from the nearest bound: ' + st.startNotes.join('; '));
+    }
+  }
+  _setBoxText(box.querySelector('.opt-r-message'), refusal);
+  _setBoxText(box.querySelector('.opt-r-warning'), warnings.join('\n'));
+  const accept = box.querySelector('.opt-accept');
+  accept.style.display = refusal ? 'none' : '';
+  accept.disabled = !!refusal;
   box.style.display = '';
+  if (refusal) setStatus(refusal);
 }
 
 function _acceptResult(st) {
   const r = st.result;
   if (!r) return;
-  const objCount = _objectRowCount();
-  const sc = _unitScale();
-  (r.surfaces || []).forEach((s, ri) => {
-    const row = surfaceData[ri + objCount];
-    if (!row) return;
-    row.radius = s.radius === null || s.radius === undefined ? Infinity : s.radius / sc;
-    row.thick = s.thick / sc;
-    if (s.k !== undefined && s.k !== null) row.k = s.k;
-    if (Array.isArray(s.asphereCoeffs) && s.asphereCoeffs.length > 0) row.asphereCoeffs = s.asphereCoeffs.slice();
-  });
+  const box = st.el.querySelector('.opt-result');
+  const refusal = _resultRefusal(st, r);
+  if (refusal) { setStatus(refusal); return; }
+  if (_optDesignKey() !== st.runKey) {
+    const text = 'The design has changed since this optimization ran; nothing was written. Run it again.';
+    // Accept stays offered: once the design is back to what was run (undo),
+    // the result fits it again.
+    _setBoxText(box && box.querySelector('.opt-r-message'), text);
+    setStatus(text);
+    return;
+  }
+  const rows = _rowsAfterAccept(r);
+  rows.forEach((row, i) => { Object.assign(surfaceData[i], row); });
   pushHistory();
   refreshAll();
   _rejectResult(st);
@@ -156,13 +313,27 @@ function _rejectResult(st) {
   if (box) box.style.display = 'none';
 }
 
+// The first operand whose weight is negative, as a message; null when none is.
+function _negativeWeightMessage() {
+  const i = optOperands.findIndex(op => op && op.weight != null && !(Number(op.weight) >= 0));
+  if (i < 0) return null;
+  return 'Merit weights must be 0 or more: operand ' + (i + 1) + ' has weight ' + optOperands[i].weight;
+}
+
 // One optimize call with its progress; `args` are the optimizer settings.
 async function _runOptimize(st, settings, noVarsMsg, redrawAtEnd) {
   if (_isOptimizing) { setStatus('Optimization already running'); return; }
   const variables = _variablesForNative();
   if (!collectOptVars().length) { setStatus(noVarsMsg); return; }
+  const weightError = _negativeWeightMessage();
+  if (weightError) { setStatus(weightError); return; }
   st.history = [];
   st.result = null;
+  st.runKey = _optDesignKey();
+  st.runRowCount = surfaceData.filter(r => r && !r.isObj).length;
+  st.startNotes = _startOutsideBounds();
+  _setBoxText(st.el.querySelector('.opt-notice'), st.startNotes.length
+    ? 'Start outside the bounds (the run begins at the nearest bound): ' + st.startNotes.join('; ') : '');
   _isOptimizing = true;
   st.running = true;
   st.maxIters = settings.maxIters;
@@ -248,7 +419,7 @@ function renderOptimizerInEl(el, mode) {
     '<div style="flex:1;min-width:0;display:flex;flex-direction:column">' +
     '<div style="display:flex;justify-content:space-between"><b>' + escapeHtml(cfg.label.toUpperCase()) + '</b>' + _BADGE_HTML + '</div>' +
     '<div style="display:flex;gap:8px;flex-wrap:wrap;align-items:center;margin-top:6px">' + inputs +
-    '<button class="opt-run">▶ Run</button><button class="opt-stop" disabled>■ Stop</button></div>' + _PROGRESS_HTML +
+    '<button class="opt-run">▶ Run</button><button class="opt-stop" disabled>■ Stop</button></div>' + _NOTICE_HTML + _PROGRESS_HTML +
     '<div class="opt-chart" style="flex:1;min-height:120px;background:#111;position:relative;overflow:hidden"></div>' + _resultBoxHtml() + '</div>' +
     '<div style="width:200px;font-size:11px;color:#bbb"><div>' + escapeHtml(cfg.summary) + '</div><div style="margin:6px 0">' +
     cfg.tags.map(t => '<span style="border:1px solid #444;border-radius:8px;padding:1px 6px;margin-right:3px">' + escapeHtml(t) + '</span>').join('') +
@@ -286,7 +457,7 @@ function _buildStudio(el) {
     '<div><div style="display:flex;gap:6px;flex-wrap:wrap;align-items:center"><b>Optimizer</b><select class="studio-method">' +
     STUDIO_METHODS.map(m => '<option value="' + m.method + '">' + escapeHtml(m.label) + '</option>').join('') + '</select>' +
     '<span class="studio-inputs"></span><button class="opt-run">▶ Run</button><button class="opt-stop" disabled>■ Stop</button>' + _BADGE_HTML + '</div>' +
-    _PROGRESS_HTML + '<div class="opt-chart" style="height:120px;background:#111;position:relative;overflow:hidden"></div>' + _resultBoxHtml() + '</div></div>';
+    _NOTICE_HTML + _PROGRESS_HTML + '<div class="opt-chart" style="height:120px;background:#111;position:relative;overflow:hidden"></div>' + _resultBoxHtml() + '</div></div>';
   st.chart = el.querySelector('.opt-chart');
   const methodSel = el.querySelector('.studio-method');
   const drawInputs = () => {
@@ -317,7 +488,11 @@ function _buildStudio(el) {
     if (!v) return;
     if (t.type === 'checkbox') v.enabled = t.checked;
     else { const x = parseFloat(t.value); v[t.dataset.bound] = Number.isFinite(x) ? x : 0; }
-    _studioRenderVars(el);
+    // Redrawing removes the focused input, which may report its own change
+    // while it goes: that value is already stored, so one redraw is enough.
+    if (st.drawingVars) return;
+    st.drawingVars = true;
+    try { _studioRenderVars(el); } finally { st.drawingVars = false; }
   });
   el.querySelector('.studio-add-op').addEventListener('click', () => _studioShowForm(el, -1, null));
   el.querySelector('.studio-all-fields').addEventListener('click', () => {
@@ -355,23 +530,30 @@ function _studioRenderVars(el) {
   });
   const n = collectOptVars().length;
   el.querySelector('.studio-var-count').textContent = n > 0 ? n + ' active' : '';
-  const line = (i, label, value, v, key, ai, extra) => {
+  const line = (i, label, value, v, key, ai, extra, x) => {
     const bg = v.enabled ? (extra ? 'rgba(102,187,106,0.12)' : 'rgba(79,195,247,0.12)') : 'transparent';
     const attrs = 'data-row="' + i + '" data-key="' + key + '"' + (ai !== null ? ' data-ai="' + ai + '"' : '');
-    return '<tr class="studio-var" style="background:' + bg + (extra ? ';border-left:3px solid #2E7D32' : '') + '">' +
-      '<td><input type="checkbox" ' + attrs + (v.enabled ? ' checked' : '') + '></td><td>' + label + '</td>' +
-      '<td class="mono">' + value + '</td><td><input type="number" step="any" ' + attrs + ' data-bound="min" value="' + v.min + '" style="width:70px"></td>' +
+    // A value its bounds do not hold is marked: the optimizer would start
+    // such a variable from the nearest bound. A flat surface (no finite
+    // radius to hold) is marked only once its variable is enabled.
+    const outside = (v.enabled || Number.isFinite(x)) &&
+      (!(Number(v.min) <= Number(v.max)) || !(x >= Number(v.min) && x <= Number(v.max)));
+    return '<tr class="studio-var' + (outside ? ' studio-var-outside' : '') + '" style="background:' + bg + (extra ? ';border-left:3px solid #2E7D32' : '') + '">' +
+      '<td><input type="checkbox" ' + attrs + (v.enabled ? ' checked' : '') + '></td><td>' + escapeHtml(label) + '</td>' +
+      '<td class="mono"' + (outside ? ' style="color:#FFA726" title="outside the bounds: the run would start from the nearest bound"' : '') + '>' +
+      value + (outside ? ' ⚠' : '') + '</td><td><input type="number" step="any" ' + attrs + ' data-bound="min" value="' + v.min + '" style="width:70px"></td>' +
       '<td><input type="number" step="any" ' + attrs + ' data-bound="max" value="' + v.max + '" style="width:70px"></td></tr>';
   };
   let rows = '';
   surfaceData.forEach((row, i) => {
     if (!_isLensRow(row)) return;
-    rows += line(i, 'S' + i + ' Radius', _fmtRadius(row.radius, 3), row.radVar, 'radVar', null, false);
-    rows += line(i, 'S' + i + ' Thickness', _fmtRadius(row.thick, 3), row.thickVar, 'thickVar', null, false);
+    const tag = _surfaceTag(i);
+    rows += line(i, tag + ' Radius', _fmtRadius(row.radius, 3), row.radVar, 'radVar', null, false, Number(row.radius));
+    rows += line(i, tag + ' Thickness', _fmtRadius(row.thick, 3), row.thickVar, 'thickVar', null, false, Number(row.thick));
     if (row.type === 'Conic') {
-      rows += line(i, 'S' + i + ' K (conic)', _num(row.k, 0).toExponential(3), row.conicVar, 'conicVar', null, true);
+      rows += line(i, tag + ' K (conic)', _num(row.k, 0).toExponential(3), row.conicVar, 'conicVar', null, true, _num(row.k, 0));
       (row.asphereCoeffs || []).forEach((c, ai) => {
-        rows += line(i, 'S' + i + ' A' + (2 * (ai + 2)), _num(c, 0).toExponential(3), row.asphereVars[ai], 'asphereVars', ai, true);
+        rows += line(i, tag + ' A' + (2 * (ai + 2)), _num(c, 0).toExponential(3), row.asphereVars[ai], 'asphereVars', ai, true, _num(c, 0));
       });
     }
   });
@@ -390,7 +572,7 @@ function _studioRenderMF(el) {
   const dir = (d) => (d === 'min' ? '≥' : d === 'max' ? '≤' : '=');
   box.innerHTML = '<table style="width:100%;border-collapse:collapse">' + optOperands.map((op, i) => {
     let sub = '';
-    if (_STUDIO_ROW_KINDS.includes(op.kind)) sub = 's' + (op.surface_idx != null ? op.surface_idx : 1);
+    if (_STUDIO_ROW_KINDS.includes(op.kind)) sub = _surfaceTag(op.surface_idx != null ? op.surface_idx : 1);
     else if (_STUDIO_FIELD_KINDS.includes(op.kind)) sub = 'f' + (op.field_idx != null ? op.field_idx : 0);
     const cur = Array.isArray(_lastMeritVals) ? _lastMeritVals[i] : null;
     return '<tr class="studio-op" data-op="' + i + '"><td>' + escapeHtml(STUDIO_OPERAND_LABELS[op.kind] || String(op.kind)) + '</td>' +
@@ -424,10 +606,10 @@ function _studioShowForm(el, idx, kindOverride) {
     '<label>Field idx</label><input type="number" data-f="field" value="' + (fresh.field_idx != null ? fresh.field_idx : 0) + '"' + inert(usesField) + '>' +
     '<label>Surface idx</label><input type="number" data-f="surf" value="' + (fresh.surface_idx != null ? fresh.surface_idx : 1) + '"' + inert(usesRow) + '>' +
     '<label>Target</label><input type="number" step="any" data-f="target" value="' + (fresh.target != null ? fresh.target : 0) + '">' +
-    '<label>Weight</label><input type="number" step="any" data-f="weight" value="' + (fresh.weight != null ? fresh.weight : 1) + '">' +
+    '<label>Weight</label><input type="number" step="any" min="0" data-f="weight" value="' + (fresh.weight != null ? fresh.weight : 1) + '">' +
     '<label>Norm</label><select data-f="power">' + opts([[1, 'L1 — Linear'], [2, 'L2 — Squared'], [4, 'L4 — Robust']], fresh.power || 2) + '</select>' +
     '<label>Direction</label><select data-f="direction">' + opts([['both', '= Both'], ['min', '≥ Target (lower bound)'], ['max', '≤ Target (upper bound)']], fresh.direction || 'both') + '</select>' +
-    '</div><div style="margin-top:6px;display:flex;gap:6px"><button data-act="back">← Back</button><button data-act="confirm">' +
+    '</div>' + _OP_FORM_ERROR_HTML + '<div style="margin-top:6px;display:flex;gap:6px"><button data-act="back">← Back</button><button data-act="confirm">' +
     (idx >= 0 ? 'Save' : 'Add') + '</button></div>';
   el.querySelector('.studio-mf [data-f="kind"]').addEventListener('change', (e) => _studioShowForm(el, idx, e.target.value));
 }
@@ -440,6 +622,7 @@ function _studioConfirmForm(el) {
   const si = parseInt(val('surf'), 10);
   const target = parseFloat(val('target'));
   const weight = parseFloat(val('weight'));
+  if (_refuseNegativeWeight(box, weight)) return;
   const op = {
     kind: val('kind'), field_idx: Number.isFinite(fi) ? fi : 0, surface_idx: Number.isFinite(si) && si !== 0 ? si : 1,
     target: Number.isFinite(target) ? target : 0, weight: Number.isFinite(weight) && weight !== 0 ? weight : 1,

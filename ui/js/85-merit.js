@@ -32,10 +32,28 @@ function _round4(v) {
   return Math.round(v * 1e4) / 1e4;
 }
 
+// Bounds that hold the radius whatever its sign: from a fifth of it to five
+// times its size plus 10, on its own side of zero.
 function _defaultRadVar(row) {
   const r = Number(row.radius);
   const r0 = Number.isFinite(r) ? r : 100;
-  return { enabled: false, min: _round4(r0 * 0.2), max: _round4(Math.abs(r0) * 5 + 10) };
+  const far = _round4(Math.abs(r0) * 5 + 10);
+  const near = _round4(r0 * 0.2);
+  return r0 < 0 ? { enabled: false, min: -far, max: near } : { enabled: false, min: near, max: far };
+}
+
+// A negative weight would reward moving away from the target: the operand
+// forms refuse it and say why.
+const _OP_FORM_ERROR_HTML = '<div class="op-form-error" style="display:none;color:#EF5350;font-size:11px;margin-top:4px"></div>';
+
+function _refuseNegativeWeight(root, weight) {
+  const msg = root.querySelector('.op-form-error');
+  const bad = Number.isFinite(weight) && weight < 0;
+  if (msg) {
+    msg.textContent = bad ? 'Weight must be 0 or more (a negative weight drives the design away from its target).' : '';
+    msg.style.display = bad ? '' : 'none';
+  }
+  return bad;
 }
 
 function _defaultThickVar(row, thickMax) {
@@ -124,7 +142,8 @@ function openVariableDialog(idx) {
     '<div style="margin:4px 0;color:#aaa">Current: ' + current + '</div>' +
     '<div>Min: <input type="number" step="any" data-var="' + key + '-min" value="' + v.min + '" style="width:90px"></div>' +
     '<div>Max: <input type="number" step="any" data-var="' + key + '-max" value="' + v.max + '" style="width:90px"></div></div>';
-  const html = '<div style="margin-bottom:8px">Surface ' + idx + ' — optimization variable settings</div>' +
+  const num = escapeHtml(getSurfaceNum(idx));
+  const html = '<div style="margin-bottom:8px">Surface ' + num + ' — optimization variable settings</div>' +
     '<div style="display:flex;gap:10px">' +
     box('Radius Variable', 'r', row.radVar, _fmtRadius(row.radius, 4)) +
     box('Thickness Variable', 't', row.thickVar, _fmtRadius(row.thick, 4)) + '</div>';
@@ -136,7 +155,7 @@ function openVariableDialog(idx) {
       read[inp.dataset.var] = inp.type === 'checkbox' ? inp.checked : inp.value;
     });
   };
-  const p = showModal('Variables — Surface ' + idx, html, { width: 440 });
+  const p = showModal('Variables — Surface ' + getSurfaceNum(idx), html, { width: 440 });
   if (body) { body.addEventListener('input', grab); body.addEventListener('change', grab); grab(); }
   return p.then(result => {
     if (body) { body.removeEventListener('input', grab); body.removeEventListener('change', grab); }
@@ -169,7 +188,7 @@ function renderVariablesInEl(el) {
   let rows = '';
   for (const [r, i] of lens) {
     const on = r.radVar.enabled || r.thickVar.enabled;
-    rows += '<tr' + (on ? ' style="background:rgba(79,195,247,0.08)"' : '') + '><td>' + i + '</td><td>' +
+    rows += '<tr' + (on ? ' style="background:rgba(79,195,247,0.08)"' : '') + '><td>' + escapeHtml(getSurfaceNum(i)) + '</td><td>' +
       (r.isSto ? '⬤ Stop' : escapeHtml(r.glass || 'Air')) + '</td><td class="mono">' + _fmtRadius(r.radius, 4) + '</td>' +
       '<td>' + chk(i, 'radVar', r.radVar) + '</td><td>' + inp(i, 'radVar', 'min', r.radVar) + '</td><td>' + inp(i, 'radVar', 'max', r.radVar) + '</td>' +
       '<td>' + chk(i, 'thickVar', r.thickVar) + '</td><td>' + inp(i, 'thickVar', 'min', r.thickVar) + '</td><td>' + inp(i, 'thickVar', 'max', r.thickVar) + '</td></tr>';
@@ -208,7 +227,7 @@ function _operandFormHtml(op) {
     fields.map((f, i) => '<option value="' + i + '"' + (o.field_idx === i ? ' selected' : '') + '>' +
       escapeHtml(fieldLabel(f, { onAxisLabel: '0 (on-axis)' })) + '</option>').join('');
   const surfOpts = surfaceData.map((r, i) => [r, i]).filter(([r]) => _isLensRow(r)).map(([r, i]) =>
-    '<option value="' + i + '"' + (o.surface_idx === i ? ' selected' : '') + '>S' + i + ': R=' + _fmtRadius(r.radius, 2) + ' ' +
+    '<option value="' + i + '"' + (o.surface_idx === i ? ' selected' : '') + '>' + _surfaceTag(i) + ': R=' + _fmtRadius(r.radius, 2) + ' ' +
     escapeHtml(r.glass || 'Air') + '</option>').join('');
   const sel = (cur, list) => list.map(([v, l]) => '<option value="' + v + '"' + (String(cur) === String(v) ? ' selected' : '') + '>' + l + '</option>').join('');
   return '<div class="op-form" style="display:grid;grid-template-columns:110px 1fr;gap:6px;align-items:center">' +
@@ -268,7 +287,7 @@ function _meritTableHtml(vals) {
     const unit = def && def.unit ? ' ' + def.unit : '';
     let cfg = '';
     if (def && def.hasField) cfg = op.field_idx == null ? 'All' : 'F' + op.field_idx;
-    else if (def && def.hasSurf && op.surface_idx != null) cfg = 'S' + op.surface_idx;
+    else if (def && def.hasSurf && op.surface_idx != null) cfg = _surfaceTag(op.surface_idx);
     const cur = vals[i];
     rows += '<tr data-op="' + i + '"><td>' + escapeHtml(def ? def.label : String(op.kind)) + '</td><td>' + cfg + '</td>' +
       '<td class="mono">' + _num(op.target, 0).toFixed(3) + unit + '</td><td>' + (op.weight != null ? op.weight : 1) + '</td>' +
@@ -296,6 +315,7 @@ function renderMeritFunctionInEl(el) {
       else if (b.dataset.act === 'del') { optOperands.splice(i, 1); st.vals.splice(i, 1); _drawMfTable(el); }
       else if (b.dataset.act === 'back') { st.form = null; _drawMfTable(el); }
       else if (b.dataset.act === 'confirm') {
+        if (_refuseNegativeWeight(el, parseFloat((el.querySelector('[data-f="weight"]') || {}).value))) return;
         const op = _readOperandForm(el);
         if (st.form.idx >= 0) { optOperands[st.form.idx] = op; st.vals[st.form.idx] = undefined; }
         else { optOperands.push(op); st.vals.push(undefined); }
@@ -312,7 +332,7 @@ function _showMfForm(el, idx) {
   el._mf.form = { idx };
   const editing = idx >= 0;
   el.innerHTML = '<div style="padding:8px;font-size:12px"><b>' + (editing ? 'Edit Operand' : 'Add Operand') + '</b>' +
-    _operandFormHtml(editing ? optOperands[idx] : null) +
+    _operandFormHtml(editing ? optOperands[idx] : null) + _OP_FORM_ERROR_HTML +
     '<div style="margin-top:8px;display:flex;gap:6px"><button data-act="back">← Back</button>' +
     '<button data-act="confirm">' + (editing ? 'Update' : 'Add') + '</button></div></div>';
   _wireOperandForm(el);

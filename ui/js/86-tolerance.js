@@ -24,8 +24,10 @@ function _tolRowsWithIdx() {
   return out;
 }
 
+// The row's label in the surface table's own numbering ("S1", "STO").
 function _tolLabel(specIdx) {
-  return 'S' + (_objectRowCount() + specIdx + 1);
+  const row = _tolRowsWithIdx()[specIdx];
+  return row ? _surfaceTag(surfaceData.indexOf(row[0])) : 'S?';
 }
 
 function getSurfsForTol() {
@@ -116,7 +118,45 @@ function tolCommonHeaderHTML() {
     _selHtml('tol-type-sel', TOL_TYPES, 'all') +
     '<label><input type="checkbox" class="tol-opt-poly"> Polychromatic</label>' +
     '<label><input type="checkbox" class="tol-opt-focus"> Focus compensator</label>' +
-    '<span style="flex:1"></span><button class="tol-add-btn">+ Add Row</button></div>';
+    '<span style="flex:1"></span><button class="tol-add-btn">+ Add Row</button></div>' +
+    '<div class="tol-file-msg" style="display:none;color:#EF5350;font-size:11px;margin-top:4px;white-space:pre-wrap"></div>';
+}
+
+// The reason a tolerance file cannot be loaded, or its rows made clean
+// (keys in their order, a missing name empty, a missing flag enabled).
+// Every row is checked before the list is touched.
+function _checkTolFile(text) {
+  let list;
+  try { list = JSON.parse(text); } catch (err) { return { error: 'not JSON (' + (err && err.message ? err.message : String(err)) + ')' }; }
+  if (!Array.isArray(list)) return { error: 'the file holds no list of tolerance rows' };
+  const rows = _tolRowsWithIdx();
+  const usable = rows.filter(([r]) => !r.isImg).map(([, k]) => k);
+  const params = TOL_PARAMS.map(([v]) => v);
+  const out = [];
+  for (let i = 0; i < list.length; i++) {
+    const s = list[i];
+    const at = 'row ' + (i + 1) + ': ';
+    if (!s || typeof s !== 'object' || Array.isArray(s)) return { error: at + 'not a tolerance row (' + JSON.stringify(s) + ')' };
+    if (!Number.isInteger(s.surface_idx) || !usable.includes(s.surface_idx)) {
+      return { error: at + 'surface ' + JSON.stringify(s.surface_idx) + ' is not a surface of this design' +
+        (usable.length ? ' (' + _tolLabel(usable[0]) + ' to ' + _tolLabel(usable[usable.length - 1]) + ' are 0 to ' + usable[usable.length - 1] + ')' : '') };
+    }
+    if (!params.includes(s.param)) return { error: at + 'unknown parameter ' + JSON.stringify(s.param) };
+    if (typeof s.delta !== 'number' || !Number.isFinite(s.delta) || s.delta < 0) {
+      return { error: at + '±δ must be a finite number of 0 or more, not ' + JSON.stringify(s.delta) };
+    }
+    if (s.name != null && typeof s.name !== 'string') return { error: at + 'the name must be text' };
+    if (s.enabled != null && typeof s.enabled !== 'boolean') return { error: at + '"enabled" must be true or false' };
+    out.push({ surface_idx: s.surface_idx, param: s.param, delta: s.delta, name: s.name == null ? '' : s.name, enabled: s.enabled !== false });
+  }
+  return { rows: out };
+}
+
+function _tolFileMessage(st, text) {
+  const m = st.el.querySelector('.tol-file-msg');
+  if (!m) return;
+  m.textContent = text || '';
+  m.style.display = text ? '' : 'none';
 }
 
 function tolSpecTableHTML() {
@@ -211,19 +251,34 @@ function _wireTolHeader(st, opts) {
       if (!path) return;
       const text = JSON.stringify(st.specs.map(s => ({ surface_idx: s.surface_idx, param: s.param, delta: s.delta, name: s.name, enabled: s.enabled })), null, 2);
       await shell.invoke('write_file', { path, content: text });
-    } catch (_) { /* a failed save leaves the list as it is */ }
+      _tolFileMessage(st, '');
+    } catch (err) {
+      // The list stays as it is; the user learns the file was not written.
+      _tolFileMessage(st, 'Tolerance file not saved: ' + _helpErrorText(err));
+    }
   });
   q('tol-load-btn').addEventListener('click', async () => {
+    let path;
     try {
-      const path = await shell.dialog.open({ title: 'Load Tolerances', filters: [{ name: 'Tolerance File', extensions: ['json'] }] });
-      if (!path) return;
-      const text = await shell.invoke('read_file', { path });
-      const list = JSON.parse(text);
-      if (!Array.isArray(list)) return;
-      st.specs.length = 0;
-      for (const s of list) st.specs.push(s);
-      renderSpecTable(st);
-    } catch (_) { /* unreadable files change nothing */ }
+      path = await shell.dialog.open({ title: 'Load Tolerances', filters: [{ name: 'Tolerance File', extensions: ['json'] }] });
+    } catch (_) { return; }
+    if (!path) return;
+    let checked;
+    try {
+      checked = _checkTolFile(await shell.invoke('read_file', { path }));
+    } catch (err) {
+      checked = { error: _helpErrorText(err) };
+    }
+    if (checked.error) {
+      const text = 'Tolerance file not loaded, the table is unchanged: ' + checked.error;
+      _tolFileMessage(st, text);
+      flashStatus(text, 4000);
+      return;
+    }
+    _tolFileMessage(st, '');
+    st.specs.length = 0;
+    for (const s of checked.rows) st.specs.push(s);
+    renderSpecTable(st);
   });
 }
 

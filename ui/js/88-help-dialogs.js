@@ -131,6 +131,22 @@ function _disableSplashActions() {
   window.addEventListener('keydown', _blockKeysBehindForcedSplash, true);
 }
 
+// After a failed install of a required update the user may go on to the
+// designs: the splash rows act again and shortcuts reach the page. The
+// update is asked for again at the next start.
+function _continueWithoutUpdate() {
+  const root = (typeof _splashEl !== 'undefined' && _splashEl) ? _splashEl : document;
+  root.querySelectorAll('.splash-action').forEach((row) => {
+    row.dataset.disabled = '';
+    row.style.opacity = '';
+    row.style.cursor = 'pointer';
+  });
+  window.removeEventListener('keydown', _blockKeysBehindForcedSplash, true);
+  const btn = document.getElementById('splash-continue-btn');
+  if (btn) btn.remove();
+  setStatus('Update not installed — it will be offered again at the next start');
+}
+
 function _checkUpdateInBackground() {
   if (!_hasInvokeBridge()) return;
   _refreshUpdateSection();
@@ -233,9 +249,18 @@ function _populateUpdateSection(sec) {
   };
   ready();
 
+  // A required update that cannot be installed (a refused installer, no
+  // network) never locks the user out: the button stays to retry, and a
+  // second one continues to the designs.
+  const cont = _helpEl('button', _INSTALL_BTN_CSS + ';display:none;background:#3A3A3A;color:#E0E0E0;height:30px',
+    'Continue without updating');
+  cont.id = 'splash-continue-btn';
+  cont.disabled = true;
+  cont.addEventListener('click', _continueWithoutUpdate);
   const fail = (err) => {
     failure.textContent = _helpErrorText(err);
     failure.style.display = '';
+    if (info.is_forced === true && cont.isConnected) { cont.disabled = false; cont.style.display = 'block'; }
     ready();
   };
 
@@ -269,6 +294,7 @@ function _populateUpdateSection(sec) {
 
   sec.appendChild(btn);
   sec.appendChild(failure);
+  sec.appendChild(cont);
   sec.appendChild(hint);
 }
 
