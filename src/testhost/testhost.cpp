@@ -13,8 +13,10 @@
 // first page load; the reply then sets the cookie "brindaso_token"), as that
 // cookie (the page's own files and the event stream), or in the header
 // "X-Brindaso-Token" (every POST requires the header). The Host header must be
-// exactly 127.0.0.1:PORT and an Origin header, when present, exactly
-// http://127.0.0.1:PORT.
+// exactly 127.0.0.1:PORT, given once, and an Origin header, when present,
+// exactly http://127.0.0.1:PORT, given once. The page files and the event
+// stream go only to the page itself or to a top-level load (Sec-Fetch-Site
+// same-origin or none, when the client sends it); no reply may be framed.
 //
 //   GET  /<file>            page files, sent deflate-compressed when accepted
 //   POST /invoke/<command>  body: the argument object; reply
@@ -268,11 +270,13 @@ struct Host {
         // ones): hide the client's encodings from it; serve_file reads them
         // first and sends the page files pre-compressed.
         const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
-        if (req.get_header_value("Host") != host_header) {
+        // One Host, ours; at most one Origin, ours (an empty one is not ours).
+        if (req.get_header_value_count("Host") != 1 || req.get_header_value("Host") != host_header) {
             send_error(res, 421, "wrong Host");
             return false;
         }
-        if (req.has_header("Origin") && req.get_header_value("Origin") != origin) {
+        if (req.get_header_value_count("Origin") > 1 ||
+            (req.has_header("Origin") && req.get_header_value("Origin") != origin)) {
             send_error(res, 403, "wrong Origin");
             return false;
         }
@@ -288,9 +292,23 @@ struct Host {
         return true;
     }
 
+    // Requests answered from the cookie (page files, the event stream) come
+    // from the page itself or are the browser's own top-level load; a page
+    // of another port of this host is the same site, so SameSite alone would
+    // still let it use them. Clients without fetch metadata are not browsers.
+    static bool from_the_page(const httplib::Request& req, httplib::Response& res) {
+        if (!req.has_header("Sec-Fetch-Site")) return true;
+        const std::string site = req.get_header_value("Sec-Fetch-Site");
+        if (req.get_header_value_count("Sec-Fetch-Site") == 1 && (site == "same-origin" || site == "none")) {
+            return true;
+        }
+        send_error(res, 403, "not a request of the page");
+        return false;
+    }
+
     void serve_file(const httplib::Request& req, httplib::Response& res) {
         const bool deflate = req.get_header_value("Accept-Encoding").find("deflate") != std::string::npos;
-        if (!admit(req, res, false)) return;
+        if (!admit(req, res, false) || !from_the_page(req, res)) return;
         const assets::Asset* asset = assets::find_asset(req.path);
         if (!asset) {
             send_error(res, 404, "no such page file");
@@ -422,7 +440,7 @@ struct Host {
     }
 
     void event_stream(const httplib::Request& req, httplib::Response& res) {
-        if (!admit(req, res, false)) return;
+        if (!admit(req, res, false) || !from_the_page(req, res)) return;
         res.set_header("Cache-Control", "no-store");
         auto next = std::make_shared<std::size_t>(events.end());
         auto greeted = std::make_shared<bool>(false);
@@ -533,6 +551,8 @@ int run(int argc, char** argv) {
     // holds the body back for a delayed acknowledgement on kept-alive links.
     server.set_tcp_nodelay(true);
     server.set_keep_alive_max_count(100000);
+    // No other page may frame this one.
+    server.set_default_headers({{"X-Frame-Options", "DENY"}, {"Content-Security-Policy", "frame-ancestors 'none'"}});
     Host* h = host.get();
     server.Post(R"(/invoke/([^/]+))", [h](const httplib::Request& req, httplib::Response& res) { h->invoke(req, res); });
     server.Post("/invoke-batch", [h](const httplib::Request& req, httplib::Response& res) { h->invoke_batch(req, res); });
