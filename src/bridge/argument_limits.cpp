@@ -43,7 +43,9 @@ double number_of(const Json& v) {
 }
 
 bool positive_wavelength(double x) { return std::isfinite(x) && x > 0.0; }
-bool field_angle(double x) { return std::isfinite(x) && std::abs(x) < 90.0; }
+// Up to 90 degrees either way, the range the page's field editor offers: a
+// grazing field loses its rays, which the analyses report as such.
+bool field_angle(double x) { return std::isfinite(x) && std::abs(x) <= 90.0; }
 bool finite(double x) { return std::isfinite(x); }
 
 struct ValueRule {
@@ -56,8 +58,8 @@ struct ValueRule {
 constexpr ValueRule kValueRules[] = {
     {"wavelength", false, positive_wavelength, "a finite wavelength > 0"},
     {"wavelengths", true, positive_wavelength, "a finite wavelength > 0"},
-    {"fieldAngle", false, field_angle, "a finite field angle with |angle| < 90 degrees"},
-    {"maxField", false, field_angle, "a finite field angle with |angle| < 90 degrees"},
+    {"fieldAngle", false, field_angle, "a finite field angle with |angle| <= 90 degrees"},
+    {"maxField", false, field_angle, "a finite field angle with |angle| <= 90 degrees"},
     // Angles or object heights, by the field type: finite either way.
     {"fields", true, finite, "a finite field"},
 };

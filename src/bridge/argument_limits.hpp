@@ -2,7 +2,7 @@
 // decoded, before any work starts. They catch what no clamp of a command
 // makes sense of: a list far longer than any design has (which would hold
 // every other command behind it for minutes), a wavelength that is not a
-// positive number, a field angle at or beyond 90 degrees.
+// positive number, a field angle beyond 90 degrees.
 //
 // The limits belong to argument keys, which mean the same in every command
 // ("surfaces" is always the prescription rows, "wavelength" always a

@@ -244,7 +244,7 @@ struct Decoder<R> {
 // throws DecodeError for a list or count beyond its key's limit and runs
 // before the value is decoded; check_argument_value throws it for a decoded
 // number with no physical meaning for its key (a wavelength that is not > 0,
-// a field angle at or beyond 90 degrees).
+// a field angle beyond 90 degrees).
 void check_argument_size(std::string_view command, std::string_view key, const Json& value);
 void check_argument_value(std::string_view command, std::string_view key, const Json& value);
 

@@ -59,7 +59,7 @@ std::string refused(const char* key, const char* command, const std::string& rea
 }
 
 TEST(ArgumentLimits, ListsLongerThanAnyDesignAreRefusedBeforeWork) {
-    const std::string angle = "expected a finite field angle with |angle| < 90 degrees";
+    const std::string angle = "expected a finite field angle with |angle| <= 90 degrees";
     struct Case {
         const char* command;
         Json args;
@@ -101,10 +101,13 @@ TEST(ArgumentLimits, ListsLongerThanAnyDesignAreRefusedBeforeWork) {
          refused("maxField", "distortion_curve", "invalid value: floating point `1e+308`, " + angle)},
         {"seidel_aberrations", with(seidel(), "fieldAngle", 1e308),
          refused("fieldAngle", "seidel_aberrations", "invalid value: floating point `1e+308`, " + angle)},
-        {"seidel_aberrations", with(seidel(), "fieldAngle", -90),
-         refused("fieldAngle", "seidel_aberrations", "invalid value: integer `-90`, " + angle)},
-        {"wavefront_map", with(wavefront(), "fieldAngle", 90.0),
-         refused("fieldAngle", "wavefront_map", "invalid value: floating point `90.0`, " + angle)},
+        {"seidel_aberrations", with(seidel(), "fieldAngle", -91),
+         refused("fieldAngle", "seidel_aberrations", "invalid value: integer `-91`, " + angle)},
+        {"wavefront_map", with(wavefront(), "fieldAngle", 90.5),
+         refused("fieldAngle", "wavefront_map", "invalid value: floating point `90.5`, " + angle)},
+        {"vignetting_map", {{"surfaces", singlet()}, {"maxField", 180.0}, {"wavelength", 0.55}, {"nRays", 100},
+                            {"nFieldSamples", 5}},
+         refused("maxField", "vignetting_map", "invalid value: floating point `180.0`, " + angle)},
         {"compute_coating_tmm", with(tmm(), "layers", {layer(100), layer(-5)}),
          refused("layers", "compute_coating_tmm",
                  "invalid value: floating point `-5.0` at layer 1, expected a thickness_nm >= 0")},
@@ -151,6 +154,10 @@ TEST(ArgumentLimits, ValuesWithinTheLimitsAndClampedValuesAreAnswered) {
         {"trace_with_field", {{"fieldAngle", 0.0}, {"nRays", 1000000}}},  // its own clamp
         {"spot_diagram", with(spot(), "wavelengths", repeated(0.55, 100))},
         {"seidel_aberrations", with(seidel(), "fieldAngle", -89.9)},
+        // The page's field editor goes up to 90 either way.
+        {"seidel_aberrations", with(seidel(), "fieldAngle", 90)},
+        {"distortion_curve", with(distortion(), "maxField", 90.0)},
+        {"wavefront_map", with(wavefront(), "fieldAngle", -90.0)},
         {"distortion_curve", with(distortion(), "maxField", -5.0)},  // not > 0: the default field
         {"wavefront_map", with(wavefront(), "fNumber", -1.0)},       // not > 0: the default f-number
         // Object heights are no angles: fields beyond 90 in their units.
