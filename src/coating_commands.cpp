@@ -1,6 +1,8 @@
 // Coating commands: the material list, one material's n,k table, and the
 // reflectance/transmittance spectrum of a layer stack.
 #include <algorithm>
+#include <cmath>
+#include <string>
 
 #include "bridge/commands.hpp"
 #include "prismor/coating.hpp"
@@ -60,12 +62,48 @@ Reply get_coating_material_nk(const json::Args& args, AppHandle&) {
     return reply_value(out);
 }
 
+namespace {
+
+// A value the spectrum has no meaning for: refused as its argument.
+[[noreturn]] void refuse(std::string_view key, std::string reason) {
+    throw json::ArgError{std::string(key), std::move(reason)};
+}
+
+std::string number_text(double x) {
+    return json::describe(json::Json(x));
+}
+
+std::string plain_number(double x) {
+    return json::dump(json::Json(x));
+}
+
+}  // namespace
+
+// Thicknesses must be finite and >= 0, the wavelength range positive and
+// increasing, the substrate index finite and > 0.
 Reply compute_coating_tmm(const json::Args& args, AppHandle&) {
     const auto layers = args.req<std::vector<prismor::JsCoatingLayer>>("layers");
+    for (std::size_t i = 0; i < layers.size(); ++i) {
+        const double d = layers[i].thickness_nm;
+        if (!(std::isfinite(d) && d >= 0.0)) {
+            refuse("layers", "invalid value: " + number_text(d) + " at layer " + std::to_string(i) +
+                                 ", expected a thickness_nm >= 0");
+        }
+    }
     const double wl_min = args.req<double>("wlMinNm");
+    if (!(std::isfinite(wl_min) && wl_min > 0.0)) {
+        refuse("wlMinNm", "invalid value: " + number_text(wl_min) + ", expected a finite wavelength > 0");
+    }
     const double wl_max = args.req<double>("wlMaxNm");
+    if (!(std::isfinite(wl_max) && wl_max > wl_min)) {
+        refuse("wlMaxNm", "invalid value: " + number_text(wl_max) +
+                              ", expected a finite wavelength above wlMinNm " + plain_number(wl_min));
+    }
     const std::uint64_t n_points = args.count("nPoints");
     const double n_substrate = args.req<double>("nSubstrate");
+    if (!(std::isfinite(n_substrate) && n_substrate > 0.0)) {
+        refuse("nSubstrate", "invalid value: " + number_text(n_substrate) + ", expected a finite index > 0");
+    }
 
     const std::size_t n = static_cast<std::size_t>(std::clamp<std::uint64_t>(n_points, 10, 500));
     CoatingSpectrumData out;

@@ -240,6 +240,14 @@ struct Decoder<R> {
     }
 };
 
+// The stated limits of bridge/argument_limits.hpp. check_argument_size
+// throws DecodeError for a list or count beyond its key's limit and runs
+// before the value is decoded; check_argument_value throws it for a decoded
+// number with no physical meaning for its key (a wavelength that is not > 0,
+// a field angle beyond 90 degrees).
+void check_argument_size(std::string_view command, std::string_view key, const Json& value);
+void check_argument_value(std::string_view command, std::string_view key, const Json& value);
+
 // The argument object of one command call. Reading a key that fails throws
 // ArgError, which the router turns into the "invalid args" reply.
 struct ArgError {
@@ -282,7 +290,10 @@ private:
     auto decode_as(std::string_view key, const Json& v) const
         -> decltype(Decoder<Kind>::decode(std::declval<const Json&>())) {
         try {
-            return Decoder<Kind>::decode(v);
+            check_argument_size(command_, key, v);
+            auto decoded = Decoder<Kind>::decode(v);
+            check_argument_value(command_, key, v);
+            return decoded;
         } catch (const DecodeError& e) {
             throw ArgError{std::string(key), e.what()};
         }

@@ -13,8 +13,10 @@
 // first page load; the reply then sets the cookie "brindaso_token"), as that
 // cookie (the page's own files and the event stream), or in the header
 // "X-Brindaso-Token" (every POST requires the header). The Host header must be
-// exactly 127.0.0.1:PORT and an Origin header, when present, exactly
-// http://127.0.0.1:PORT.
+// exactly 127.0.0.1:PORT, given once, and an Origin header, when present,
+// exactly http://127.0.0.1:PORT, given once. The page files and the event
+// stream go only to the page itself or to a top-level load (Sec-Fetch-Site
+// same-origin or none, when the client sends it); no reply may be framed.
 //
 //   GET  /<file>            page files, sent deflate-compressed when accepted
 //   POST /invoke/<command>  body: the argument object; reply
@@ -38,7 +40,9 @@
 //   POST /test/close-request  asks the page as the window's close button would
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -50,8 +54,14 @@
 #include <string>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/crypto.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <openssl/rand.h>
 
 #include "assets/page_assets.hpp"
@@ -249,6 +259,123 @@ std::optional<std::string> confined(const fs::path& root, const std::string& rel
     return (root / p).lexically_normal().string();
 }
 
+// A connection's bytes as the library reads them, keeping the lines of the
+// request being read: the library drops a header whose value is empty, so
+// an empty Origin would otherwise look like no Origin at all.
+class RecordingStream : public httplib::Stream {
+public:
+    RecordingStream(int sock, int read_timeout_ms, int write_timeout_ms)
+        : sock_(sock), read_timeout_ms_(read_timeout_ms), write_timeout_ms_(write_timeout_ms) {}
+
+    bool is_readable() const override { return pending() || wait(POLLIN, read_timeout_ms_); }
+    bool is_writable() const override { return wait(POLLOUT, write_timeout_ms_); }
+    ssize_t read(char* ptr, size_t size) override {
+        if (!pending()) {
+            if (!wait(POLLIN, read_timeout_ms_)) return -1;
+            ssize_t n = ::recv(sock_, buf_, sizeof buf_, 0);
+            if (n <= 0) return n;
+            pos_ = 0;
+            len_ = static_cast<std::size_t>(n);
+        }
+        const std::size_t k = std::min(size, len_ - pos_);
+        std::memcpy(ptr, buf_ + pos_, k);
+        pos_ += k;
+        if (request_lines.size() < kMaxRecorded) request_lines.append(ptr, k);
+        return static_cast<ssize_t>(k);
+    }
+    ssize_t write(const char* ptr, size_t size) override {
+        if (!is_writable()) return -1;
+        return ::send(sock_, ptr, size, MSG_NOSIGNAL);
+    }
+    void get_remote_ip_and_port(std::string& ip, int& port) const override { address(true, ip, port); }
+    void get_local_ip_and_port(std::string& ip, int& port) const override { address(false, ip, port); }
+    socket_t socket() const override { return sock_; }
+
+    // Waits up to timeout_ms for the next request to begin.
+    bool next_request_within(int timeout_ms) const { return pending() || wait(POLLIN, timeout_ms); }
+
+    // The bytes read since the request began (its request line and header
+    // lines come first: the library reads them one byte at a time).
+    std::string request_lines;
+
+private:
+    static constexpr std::size_t kMaxRecorded = 65536;
+
+    bool pending() const { return pos_ < len_; }
+    bool wait(short events, int timeout_ms) const {
+        pollfd p{sock_, events, 0};
+        int rc;
+        do {
+            rc = ::poll(&p, 1, timeout_ms);
+        } while (rc < 0 && errno == EINTR);
+        return rc > 0;
+    }
+    void address(bool remote, std::string& ip, int& port) const {
+        sockaddr_in addr{};
+        socklen_t len = sizeof addr;
+        int rc = remote ? ::getpeername(sock_, reinterpret_cast<sockaddr*>(&addr), &len)
+                        : ::getsockname(sock_, reinterpret_cast<sockaddr*>(&addr), &len);
+        if (rc != 0 || addr.sin_family != AF_INET) return;
+        char text[INET_ADDRSTRLEN] = {};
+        ::inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text);
+        ip = text;
+        port = ntohs(addr.sin_port);
+    }
+
+    int sock_;
+    int read_timeout_ms_, write_timeout_ms_;
+    char buf_[4096];
+    std::size_t pos_ = 0, len_ = 0;
+};
+
+// Whether the header lines hold an Origin whose value is empty.
+bool has_empty_origin(std::string_view lines) {
+    const std::size_t end = lines.find("\r\n\r\n");
+    lines = lines.substr(0, end);
+    std::size_t start = lines.find("\r\n");
+    while (start != std::string_view::npos) {
+        start += 2;
+        const std::size_t stop = lines.find("\r\n", start);
+        std::string_view line = lines.substr(start, stop == std::string_view::npos ? std::string_view::npos : stop - start);
+        const std::size_t colon = line.find(':');
+        if (colon == 6) {
+            std::string name(line.substr(0, 6));
+            for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            std::string_view value = line.substr(7);
+            if (name == "origin" && value.find_first_not_of(" \t") == std::string_view::npos) return true;
+        }
+        start = stop;
+    }
+    return false;
+}
+
+// The library's server, serving each connection through a RecordingStream so
+// that a request with an empty Origin reaches the handlers with that Origin
+// (and is refused there like any other foreign one).
+class DoorServer : public httplib::Server {
+private:
+    bool process_and_close_socket(socket_t sock) override {
+        int one = 1;
+        ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        RecordingStream stream(sock, static_cast<int>(read_timeout_sec_ * 1000 + read_timeout_usec_ / 1000),
+                               static_cast<int>(write_timeout_sec_ * 1000 + write_timeout_usec_ / 1000));
+        bool ok = false;
+        const int keep_alive_ms = static_cast<int>(keep_alive_timeout_sec_ * 1000);
+        for (std::size_t count = keep_alive_max_count_;
+             svr_sock_ != INVALID_SOCKET && count > 0 && stream.next_request_within(keep_alive_ms); --count) {
+            stream.request_lines.clear();
+            bool closed = false;
+            ok = process_request(stream, count == 1, closed, [&stream](httplib::Request& req) {
+                if (has_empty_origin(stream.request_lines)) req.headers.emplace("Origin", "");
+            });
+            if (!ok || closed) break;
+        }
+        ::shutdown(sock, SHUT_RDWR);
+        ::close(sock);
+        return ok;
+    }
+};
+
 struct Host {
     std::string secret;
     std::string host_header;
@@ -259,7 +386,7 @@ struct Host {
     CommandExecutor executor;
     CallOrder order;
     WindowState window;
-    httplib::Server server;
+    DoorServer server;
 
     // The request's secret and addressing; answers and returns false when
     // they are wrong. header_only: the secret must come in the header.
@@ -268,11 +395,13 @@ struct Host {
         // ones): hide the client's encodings from it; serve_file reads them
         // first and sends the page files pre-compressed.
         const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
-        if (req.get_header_value("Host") != host_header) {
+        // One Host, ours; at most one Origin, ours (an empty one is not ours).
+        if (req.get_header_value_count("Host") != 1 || req.get_header_value("Host") != host_header) {
             send_error(res, 421, "wrong Host");
             return false;
         }
-        if (req.has_header("Origin") && req.get_header_value("Origin") != origin) {
+        if (req.get_header_value_count("Origin") > 1 ||
+            (req.has_header("Origin") && req.get_header_value("Origin") != origin)) {
             send_error(res, 403, "wrong Origin");
             return false;
         }
@@ -288,9 +417,23 @@ struct Host {
         return true;
     }
 
+    // Requests answered from the cookie (page files, the event stream) come
+    // from the page itself or are the browser's own top-level load; a page
+    // of another port of this host is the same site, so SameSite alone would
+    // still let it use them. Clients without fetch metadata are not browsers.
+    static bool from_the_page(const httplib::Request& req, httplib::Response& res) {
+        if (!req.has_header("Sec-Fetch-Site")) return true;
+        const std::string site = req.get_header_value("Sec-Fetch-Site");
+        if (req.get_header_value_count("Sec-Fetch-Site") == 1 && (site == "same-origin" || site == "none")) {
+            return true;
+        }
+        send_error(res, 403, "not a request of the page");
+        return false;
+    }
+
     void serve_file(const httplib::Request& req, httplib::Response& res) {
         const bool deflate = req.get_header_value("Accept-Encoding").find("deflate") != std::string::npos;
-        if (!admit(req, res, false)) return;
+        if (!admit(req, res, false) || !from_the_page(req, res)) return;
         const assets::Asset* asset = assets::find_asset(req.path);
         if (!asset) {
             send_error(res, 404, "no such page file");
@@ -422,7 +565,7 @@ struct Host {
     }
 
     void event_stream(const httplib::Request& req, httplib::Response& res) {
-        if (!admit(req, res, false)) return;
+        if (!admit(req, res, false) || !from_the_page(req, res)) return;
         res.set_header("Cache-Control", "no-store");
         auto next = std::make_shared<std::size_t>(events.end());
         auto greeted = std::make_shared<bool>(false);
@@ -525,7 +668,7 @@ int run(int argc, char** argv) {
     host->root = fs::weakly_canonical(host->root, ec);
     host->secret = random_secret();
 
-    httplib::Server& server = host->server;
+    DoorServer& server = host->server;
     // Calls block their connection until answered and event streams stay
     // open: give the page plenty of connections.
     server.new_task_queue = [] { return new httplib::ThreadPool(64); };
@@ -533,6 +676,8 @@ int run(int argc, char** argv) {
     // holds the body back for a delayed acknowledgement on kept-alive links.
     server.set_tcp_nodelay(true);
     server.set_keep_alive_max_count(100000);
+    // No other page may frame this one.
+    server.set_default_headers({{"X-Frame-Options", "DENY"}, {"Content-Security-Policy", "frame-ancestors 'none'"}});
     Host* h = host.get();
     server.Post(R"(/invoke/([^/]+))", [h](const httplib::Request& req, httplib::Response& res) { h->invoke(req, res); });
     server.Post("/invoke-batch", [h](const httplib::Request& req, httplib::Response& res) { h->invoke_batch(req, res); });

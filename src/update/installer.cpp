@@ -45,21 +45,32 @@ std::optional<std::string> read_no_follow(const std::string& path) {
     return data;
 }
 
+// The most a detached signature file may hold (it holds 64 bytes).
+constexpr std::uint64_t kMaxSignatureBytes = 4096;
+
 // Fetches url into a fresh temporary file beside target and renames it onto
 // target on success, so a failed attempt never touches an earlier download.
-// Answers nothing, or the failure text.
-std::optional<std::string> fetch_to(const std::string& url, const std::string& target) {
+// A transfer larger than max_bytes fails, whether the server announces its
+// size (curl refuses it before it starts) or not (it is stopped once it
+// passes the limit). Answers nothing, or the failure text.
+std::optional<std::string> fetch_to(const std::string& url, const std::string& target, std::uint64_t max_bytes) {
     std::string tmp = target + ".part.XXXXXX";
     int fd = mkostemp(tmp.data(), O_CLOEXEC);
     if (fd < 0) return std::string("Download failed: ") + std::strerror(errno);
     ToolRun run = run_tool({update_settings().curl_tool, "-sS", "-L", "--fail", "--proto", "=http,https",
-                            "--globoff", "--max-time", "120", "--retry", "2", "-o", "-", "--", url},
-                           fd);
+                            "--globoff", "--max-time", "120", "--retry", "2", "--max-filesize",
+                            std::to_string(max_bytes), "-o", "-", "--", url},
+                           fd, max_bytes);
     const bool synced = fsync(fd) == 0;
     close(fd);
     if (!run.started) {
         unlink(tmp.c_str());
         return "curl error: " + run.start_error;
+    }
+    // curl's status 63: the announced size is above --max-filesize.
+    if (run.output_too_large || run.exit_status == 63) {
+        unlink(tmp.c_str());
+        return "Download failed: the file is larger than the limit of " + std::to_string(max_bytes) + " bytes";
     }
     if (run.exit_status != 0) {
         unlink(tmp.c_str());
@@ -73,7 +84,44 @@ std::optional<std::string> fetch_to(const std::string& url, const std::string& t
     return std::nullopt;
 }
 
+// Whether name is one installer_file_name gives, or its signature or a
+// partial download of it: "Brindaso_update" and then only safe characters.
+bool is_our_installer_name(std::string_view name) {
+    static constexpr std::string_view kStem = "Brindaso_update";
+    if (name.substr(0, kStem.size()) != kStem) return false;
+    for (char c : name.substr(kStem.size())) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                        c == '-' || c == '_';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+// Removes the installers (with their signatures) that earlier downloads left
+// in dir, keeping the one just saved at target. Failures are ignored.
+void remove_older_installers(const std::string& dir, const std::string& target) {
+    const std::string keep = std::filesystem::path(target).filename().string();
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name == keep || name == keep + ".sig" || !is_our_installer_name(name)) continue;
+        if (entry.is_symlink(ec) || !entry.is_regular_file(ec)) continue;
+        std::filesystem::remove(entry.path(), ec);
+    }
+}
+
 }  // namespace
+
+std::string signature_url(std::string_view url) {
+    // The signature sits beside the file the path names; a query (a mirror's
+    // token, say) applies to it as well, a fragment never reaches the server.
+    const std::size_t query = url.find_first_of("?#");
+    if (query == std::string_view::npos) return std::string(url) + ".sig";
+    std::string out(url.substr(0, query));
+    out += ".sig";
+    if (url[query] == '?') out.append(url.substr(query, url.find('#', query) - query));
+    return out;
+}
 
 std::string downloads_directory() {
     std::filesystem::path home = home_directory();
@@ -121,11 +169,14 @@ std::variant<std::string, std::string> download_only(const std::string& url) {
     std::filesystem::create_directories(dir, ec);
     UpdateCache cache = load_cache().value_or(UpdateCache{});
     const std::string target = (std::filesystem::path(dir) / installer_file_name(url, cache.latest_version)).string();
-    if (auto failure = fetch_to(url, target)) return Result(std::in_place_index<1>, *failure);
+    if (auto failure = fetch_to(url, target, update_settings().max_installer_bytes)) {
+        return Result(std::in_place_index<1>, *failure);
+    }
     // The detached signature; when the server has none, the installer is kept
     // but will not be handed on.
     const std::string sig_path = target + ".sig";
-    if (fetch_to(url + ".sig", sig_path)) unlink(sig_path.c_str());
+    if (fetch_to(signature_url(url), sig_path, kMaxSignatureBytes)) unlink(sig_path.c_str());
+    remove_older_installers(dir, target);
     cache = load_cache().value_or(UpdateCache{});
     cache.downloaded_path = target;
     save_cache(cache);

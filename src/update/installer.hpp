@@ -16,8 +16,13 @@ std::string downloads_directory();
 // and the URL's extension, reduced to safe characters.
 std::string installer_file_name(std::string_view url, std::string_view version);
 
-// Saves the installer (and its signature, URL + ".sig") in the Downloads
-// folder; answers the saved path, or the reason it failed.
+// Where the detached signature of the installer at url is: ".sig" after the
+// URL's path, before its query; the fragment is left out.
+std::string signature_url(std::string_view url);
+
+// Saves the installer (and its signature) in the Downloads folder, up to
+// update_settings().max_installer_bytes, and removes the installers earlier
+// downloads left there; answers the saved path, or the reason it failed.
 std::variant<std::string, std::string> download_only(const std::string& url);
 
 // Verifies the downloaded installer and starts the hand-off tool on it;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,12 +24,30 @@ std::vector<char*> c_argv(const std::vector<std::string>& argv) {
     return out;
 }
 
+// Writes all of data to fd; false on a write error.
+bool write_all(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        ssize_t n = write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 }  // namespace
 
-ToolRun run_tool(const std::vector<std::string>& argv, std::optional<int> stdout_fd) {
+ToolRun run_tool(const std::vector<std::string>& argv, std::optional<int> stdout_fd,
+                 std::optional<std::uint64_t> stdout_limit) {
     ToolRun run;
+    // Output bound for a file passes through a pipe so that it can be counted.
+    const bool relay = stdout_fd && stdout_limit;
+    const bool out_through_pipe = !stdout_fd || relay;
     int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
-    if (pipe2(err_pipe, O_CLOEXEC) != 0 || (!stdout_fd && pipe2(out_pipe, O_CLOEXEC) != 0)) {
+    if (pipe2(err_pipe, O_CLOEXEC) != 0 || (out_through_pipe && pipe2(out_pipe, O_CLOEXEC) != 0)) {
         run.start_error = std::strerror(errno);
         for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
             if (fd >= 0) close(fd);
@@ -38,7 +57,7 @@ ToolRun run_tool(const std::vector<std::string>& argv, std::optional<int> stdout
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, stdout_fd ? *stdout_fd : out_pipe[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, out_through_pipe ? out_pipe[1] : *stdout_fd, 1);
     posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
     pid_t pid = 0;
     std::vector<char*> args = c_argv(argv);
@@ -59,6 +78,7 @@ ToolRun run_tool(const std::vector<std::string>& argv, std::optional<int> stdout
     if (out_pipe[0] >= 0) fds.push_back({out_pipe[0], POLLIN, 0});
     fds.push_back({err_pipe[0], POLLIN, 0});
     char buf[65536];
+    std::uint64_t relayed = 0;
     while (!fds.empty()) {
         if (poll(fds.data(), fds.size(), -1) < 0) {
             if (errno == EINTR) continue;
@@ -70,7 +90,19 @@ ToolRun run_tool(const std::vector<std::string>& argv, std::optional<int> stdout
                 continue;
             }
             ssize_t n = read(fds[i].fd, buf, sizeof buf);
-            if (n > 0) {
+            if (n > 0 && relay && fds[i].fd == out_pipe[0]) {
+                relayed += static_cast<std::uint64_t>(n);
+                if (relayed > *stdout_limit || !write_all(*stdout_fd, buf, static_cast<std::size_t>(n))) {
+                    // Past the limit (or the file cannot take more): stop the
+                    // tool and read no more of its output.
+                    run.output_too_large = relayed > *stdout_limit;
+                    kill(pid, SIGTERM);
+                    close(fds[i].fd);
+                    fds.erase(fds.begin() + static_cast<std::ptrdiff_t>(i));
+                    continue;
+                }
+                ++i;
+            } else if (n > 0) {
                 (fds[i].fd == err_pipe[0] ? run.err : run.out).append(buf, static_cast<std::size_t>(n));
                 ++i;
             } else if (n < 0 && errno == EINTR) {

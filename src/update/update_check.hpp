@@ -21,6 +21,7 @@ struct UpdateSettings {
     std::string own_version;    // this program's version
     std::array<unsigned char, 32> public_key{};  // Ed25519 key that signs installers
     std::function<double()> now;  // Unix seconds with fraction
+    std::uint64_t max_installer_bytes = 1ull << 30;  // a larger download is refused
 };
 UpdateSettings& update_settings();
 

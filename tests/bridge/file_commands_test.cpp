@@ -4,6 +4,8 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,6 +61,34 @@ TEST_F(FileCommands, ReadAnswersTheBytesAsStoredOrTheSystemsError) {
     for (const Case& c : cases) {
         Reply r = call("read_file", {{"path", c.path}});
         EXPECT_EQ(r.ok, c.ok) << c.path;
+        EXPECT_EQ(r.text, c.text) << c.path;
+    }
+}
+
+// Only regular files up to the limit are read; anything that would never end
+// or never answer is refused at once.
+TEST_F(FileCommands, ReadRefusesWhatIsNotARegularFileOfBoundedSize) {
+    ASSERT_EQ(::mkfifo(p("fifo").c_str(), 0600), 0);
+    {
+        std::ofstream big(dir / "big", std::ios::binary);
+    }
+    fs::resize_file(dir / "big", (256ull << 20) + 1);  // sparse: nothing is written
+    fs::create_symlink("/dev/zero", dir / "zero-link");
+    struct Case {
+        std::string path;
+        std::string text;
+    } cases[] = {
+        {p("fifo"), "not a regular file: \"" + p("fifo") + "\""},
+        {"/dev/zero", "not a regular file: \"/dev/zero\""},
+        {p("zero-link"), "not a regular file: \"" + p("zero-link") + "\""},
+        {p("big"), "file too large: 268435457 bytes, limit 268435456"},
+        {"in.txt", "not an absolute path: \"in.txt\""},
+        {"./in.txt", "not an absolute path: \"./in.txt\""},
+        {"", "not an absolute path: \"\""},
+    };
+    for (const Case& c : cases) {
+        Reply r = call("read_file", {{"path", c.path}});
+        EXPECT_FALSE(r.ok) << c.path;
         EXPECT_EQ(r.text, c.text) << c.path;
     }
 }
@@ -150,6 +180,43 @@ TEST_F(FileCommands, FailedWritesLeaveTheOldFileAndNoTemporary) {
         EXPECT_EQ(slurp(dir / "kept"), "old");
     }
     EXPECT_EQ(entries(), 2u);  // sub and kept
+}
+
+TEST_F(FileCommands, WritesRefuseRelativePaths) {
+    const std::string cwd = fs::current_path();
+    fs::current_path(dir);
+    Reply a = call("write_file", {{"path", "rel.txt"}, {"content", "x"}});
+    Reply b = call("write_bytes", {{"path", "sub/rel.bin"}, {"data", json::Json::array({1})}});
+    fs::current_path(cwd);
+    EXPECT_EQ(a.text, "not an absolute path: \"rel.txt\"");
+    EXPECT_EQ(b.text, "not an absolute path: \"sub/rel.bin\"");
+    EXPECT_FALSE(a.ok || b.ok);
+    EXPECT_EQ(entries(), 0u);
+}
+
+// A write killed part-way leaves "<target>.tmp-XXXXXX"; the next write of the
+// same target removes it, and nothing else: not another target's, not a
+// name of another pattern, not one a live writer still holds.
+TEST_F(FileCommands, NextWriteRemovesStaleTemporariesOfItsTarget) {
+    for (const char* name : {"f.tmp-Ab12Cd", "f.tmp-zzzzzz", "f.tmp-abc", "f.tmp-Ab12Cd.bak", "g.tmp-Ab12Cd",
+                             "f.tmp-LIVE01"}) {
+        put(dir / name, "partial");
+    }
+    fs::create_directory(dir / "f.tmp-DIR000");
+    int live = ::open(p("f.tmp-LIVE01").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(live, 0);
+    ASSERT_EQ(::flock(live, LOCK_EX), 0);
+
+    EXPECT_TRUE(call("write_file", {{"path", p("f")}, {"content", "whole"}}).ok);
+    ::close(live);
+
+    EXPECT_EQ(slurp(dir / "f"), "whole");
+    EXPECT_FALSE(fs::exists(dir / "f.tmp-Ab12Cd"));
+    EXPECT_FALSE(fs::exists(dir / "f.tmp-zzzzzz"));
+    for (const char* kept : {"f.tmp-abc", "f.tmp-Ab12Cd.bak", "g.tmp-Ab12Cd", "f.tmp-LIVE01", "f.tmp-DIR000"}) {
+        EXPECT_TRUE(fs::exists(dir / kept)) << kept;
+    }
+    EXPECT_EQ(entries(), 6u);
 }
 
 TEST(QuitApp, AsksTheHostToExitWithStatusZero) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -53,6 +54,18 @@ public:
                                          sink.write("half", 4);
                                          return true;
                                      });
+        });
+        // Sends n bytes without announcing a length (chunked).
+        server_.Get(R"(/stream/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+            const std::size_t n = std::stoul(req.matches[1]);
+            res.set_chunked_content_provider("application/octet-stream",
+                                             [n, sent = std::size_t{0}](size_t, httplib::DataSink& sink) mutable {
+                                                 const std::string chunk(std::min<std::size_t>(n - sent, 4096), 'x');
+                                                 sent += chunk.size();
+                                                 if (!chunk.empty()) sink.write(chunk.data(), chunk.size());
+                                                 if (sent >= n) sink.done();
+                                                 return true;
+                                             });
         });
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -297,6 +310,75 @@ TEST_F(Updater, DownloadVerifyAndHandOff) {
     fs::remove(path);
     EXPECT_EQ(install_downloaded(), "Installer file not found");
     EXPECT_FALSE(check_update().pre_downloaded);
+}
+
+// A download past the size limit fails whether or not the server announces
+// its size, and leaves the earlier installer as it was.
+TEST_F(Updater, DownloadsAreCappedInSize) {
+    server_.set_manifest(R"({"version": "0.3.0", "release_date": 1.7e9})");
+    check_update();
+    update_settings().max_installer_bytes = 10000;
+    server_.set_file("small.AppImage", std::string(10000, 's'));
+    server_.set_file("big.AppImage", std::string(10001, 'b'));
+    auto kept = download_only(server_.origin() + "/files/small.AppImage");
+    ASSERT_EQ(kept.index(), 0u) << std::get<1>(kept);
+    const std::string path = std::get<0>(kept);
+
+    for (const char* big : {"/files/big.AppImage", "/stream/200000"}) {
+        auto r = download_only(server_.origin() + big);
+        ASSERT_EQ(r.index(), 1u) << big;
+        EXPECT_EQ(std::get<1>(r), "Download failed: the file is larger than the limit of 10000 bytes") << big;
+        EXPECT_EQ(slurp(path), std::string(10000, 's'));
+        EXPECT_EQ(load_cache()->downloaded_path, path);
+    }
+    // Within the limit an unannounced length is fine.
+    auto streamed = download_only(server_.origin() + "/stream/9999");
+    ASSERT_EQ(streamed.index(), 0u) << std::get<1>(streamed);
+    EXPECT_EQ(fs::file_size(std::get<0>(streamed)), 9999u);
+    for (const auto& e : fs::directory_iterator(home_ / "Downloads")) {
+        EXPECT_EQ(e.path().string().find(".part"), std::string::npos) << e.path();
+    }
+}
+
+// Each new download replaces the installers (and signatures) of earlier
+// ones; files of other names in the folder stay.
+TEST_F(Updater, OnlyTheNewestInstallerIsKept) {
+    const fs::path downloads = home_ / "Downloads";
+    fs::create_directories(downloads);
+    std::ofstream(downloads / "holiday.jpg") << "mine";
+    std::ofstream(downloads / "Brindaso_update_0.1.0.AppImage.part.Ab12Cd") << "partial";
+    fs::create_symlink("/etc/hostname", downloads / "Brindaso_update_link");
+    server_.set_file("a.AppImage", "v3");
+    server_.set_file("a.AppImage.sig", keys_.sign("v3"));
+    server_.set_file("b.dmg", "v4");
+
+    server_.set_manifest(R"({"version": "0.3.0", "release_date": 1.7e9})");
+    check_update();
+    ASSERT_EQ(download_only(server_.origin() + "/files/a.AppImage").index(), 0u);
+    EXPECT_TRUE(fs::exists(downloads / "Brindaso_update_0.3.0.AppImage.sig"));
+    clock_ += 7200;
+    server_.set_manifest(R"({"version": "0.4.0", "release_date": 1.71e9})");
+    check_update();
+    auto r = download_only(server_.origin() + "/files/b.dmg");
+    ASSERT_EQ(r.index(), 0u);
+
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(downloads)) names.insert(e.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"holiday.jpg", "Brindaso_update_link", "Brindaso_update_0.4.0.dmg"}));
+}
+
+TEST(UpdateNames, SignatureSitsBesideThePathBeforeTheQuery) {
+    struct Case {
+        const char* url;
+        const char* sig;
+    } cases[] = {
+        {"https://h/a/b.AppImage", "https://h/a/b.AppImage.sig"},
+        {"https://h/a/b.AppImage?token=x&v=2", "https://h/a/b.AppImage.sig?token=x&v=2"},
+        {"https://h/a/b.AppImage#part", "https://h/a/b.AppImage.sig"},
+        {"https://h/a/b.AppImage?v=2#part", "https://h/a/b.AppImage.sig?v=2"},
+        {"https://h/dir/", "https://h/dir/.sig"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(signature_url(c.url), c.sig) << c.url;
 }
 
 TEST(UpdateNames, InstallerFileNamesAreOurs) {
