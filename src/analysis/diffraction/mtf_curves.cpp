@@ -10,6 +10,7 @@
 #include "paraxial.hpp"
 #include "prismor/huygens.hpp"
 #include "prismor/psf_mtf.hpp"
+#include "prismor/pupil.hpp"
 #include "prismor/ray.hpp"
 #include "prismor/trace.hpp"
 #include "prismor/wavefront.hpp"
@@ -98,10 +99,17 @@ struct MtfSetup {
     double f_number;
 };
 
+// The curves of a field whose wavefront could not be formed say why.
+MtfCurvesResult with_failure(MtfCurvesResult curves, const prismor::WavefrontMap& map) {
+    curves.failure = map.failure;
+    if (map.failed_surface) curves.failed_surface = *map.failed_surface + 1;
+    return curves;
+}
+
 MtfCurvesResult fft_curves(const MtfSetup& s, double field) {
     const auto map = prismor::compute_wavefront_map(s.system, kMapSide, s.pupil_radius, field, s.wavelength);
     const auto mtf = prismor::compute_psf_mtf(map.opd, kMapSide, kPad, s.f_number, s.wavelength);
-    return {mtf.freq_cycles_mm, mtf.tan_mtf, mtf.sag_mtf, mtf.dl_mtf};
+    return with_failure({mtf.freq_cycles_mm, mtf.tan_mtf, mtf.sag_mtf, mtf.dl_mtf, {}, {}}, map);
 }
 
 MtfCurvesResult huygens_curves(const MtfSetup& s, double field) {
@@ -109,7 +117,7 @@ MtfCurvesResult huygens_curves(const MtfSetup& s, double field) {
     const auto psf = prismor::compute_huygens_psf(map.opd, kMapSide, kImageSide, s.f_number, s.efl, s.wavelength);
     const double pitch = s.wavelength * 0.001 * s.f_number / 4.0;
     const auto mtf = prismor::mtf_from_centered_psf(psf.psf, kImageSide, pitch, s.f_number, s.wavelength);
-    return {mtf.freq_cycles_mm, mtf.tan_mtf, mtf.sag_mtf, mtf.dl_mtf};
+    return with_failure({mtf.freq_cycles_mm, mtf.tan_mtf, mtf.sag_mtf, mtf.dl_mtf, {}, {}}, map);
 }
 
 // Frequencies i f_c / 32 for i = 0..32 with the diffraction limit there.
@@ -126,7 +134,8 @@ MtfCurvesResult geometric_frequencies(const MtfSetup& s) {
 
 MtfCurvesResult geometric_curves(const MtfSetup& s, const MtfCurvesResult& frequencies, double field) {
     MtfCurvesResult curves = frequencies;
-    const auto bundle = prismor::create_pupil_rays_sampling("polar", 512, s.pupil_radius, s.wavelength, field);
+    const auto pupil = prismor::entrance_pupil(s.system, prismor::stop_surface(s.system), s.wavelength);
+    const auto bundle = prismor::pupil_bundle("polar", 512, s.pupil_radius, s.wavelength, field, pupil);
     const auto trace = prismor::trace_system(s.system, bundle);
     std::vector<std::pair<double, double>> points;
     if (!trace.empty()) points = analysis::masked_xy_pairs(trace.back());
@@ -167,6 +176,7 @@ MtfCurvesResult polychromatic_curves(const MtfSetup& s, const std::vector<double
     std::vector<WavelengthPsf> psfs;
     for (double wl : wavelengths) {
         const auto map = prismor::compute_wavefront_map(s.system, kMapSide, s.pupil_radius, field, wl);
+        if (map.failure && !curves.failure) curves = with_failure(std::move(curves), map);
         psfs.push_back({prismor::compute_psf_raw(map.opd, kMapSide, kPad), kImageSide, wl * 0.001 * s.f_number / kPad});
     }
     polychromatic_axis_mtf(psfs, curves.freq_cycles_mm, curves.sag_mtf, curves.tan_mtf);

@@ -23,6 +23,7 @@ WavefrontResult wavefront_map_result(const std::vector<JsSurface>& rows, double 
         result.zernike_coefficients.assign(prismor::kZernikeFitTerms, 0.0);
         for (std::size_t t = 0; t < prismor::kZernikeFitTerms; ++t)
             result.zernike_names.emplace_back(prismor::zernike_names()[t]);
+        result.failure = "no wavefront: the lens has no surfaces";
         return result;
     }
     const double pupil_radius = analysis::bounded_stop_radius(rows);
@@ -47,6 +48,8 @@ WavefrontResult wavefront_map_result(const std::vector<JsSurface>& rows, double 
     result.cutoff = psf.cutoff;
     result.psf = std::move(psf.psf);
     result.psf_size = psf.psf_size;
+    result.failure = std::move(map.failure);
+    if (map.failed_surface) result.failed_surface = *map.failed_surface + 1;
     return result;
 }
 
