@@ -47,12 +47,17 @@ ChromaticResult chromatic_aberration(const std::vector<JsSurface>& rows,
     const prismor::EntrancePupil pupil_f = rows_entrance_pupil(built.system, rows, kLineF);
     const prismor::EntrancePupil pupil_c = rows_entrance_pupil(built.system, rows, kLineC);
     out.field_angles_deg = fields;
-    out.lateral_color_um.reserve(fields.size());
+    std::vector<prismor::FieldLaunch> launches;  // F then C for every field
+    launches.reserve(2 * fields.size());
     for (const double field : fields) {
-        const prismor::ChiefRay f = prismor::aim_chief_ray(
-            built.system, prismor::FieldLaunch::at_angle(pupil_f, field, kLineF), stop);
-        const prismor::ChiefRay c = prismor::aim_chief_ray(
-            built.system, prismor::FieldLaunch::at_angle(pupil_c, field, kLineC), stop);
+        launches.push_back(prismor::FieldLaunch::at_angle(pupil_f, field, kLineF));
+        launches.push_back(prismor::FieldLaunch::at_angle(pupil_c, field, kLineC));
+    }
+    const std::vector<prismor::ChiefRay> chiefs = prismor::aim_chief_rays(built.system, launches, stop);
+    out.lateral_color_um.reserve(fields.size());
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const prismor::ChiefRay& f = chiefs[2 * i];
+        const prismor::ChiefRay& c = chiefs[2 * i + 1];
         const FieldFailure failed = field_failure(f.ok() ? c : f);
         out.lateral_color_um.push_back(f.ok() && c.ok()
                                            ? (f.image_y() - c.image_y()) * 1000.0

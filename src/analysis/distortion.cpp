@@ -24,11 +24,18 @@ DistortionResult distortion_curve(const std::vector<JsSurface>& rows, double max
 
     const std::size_t stop = stop_surface_index(rows);
     const prismor::EntrancePupil pupil = rows_entrance_pupil(built.system, rows, wavelength_um);
+    std::vector<prismor::FieldLaunch> launches;
+    launches.reserve(out.field_angles_deg.size());
+    for (const double field : out.field_angles_deg)
+        launches.push_back(prismor::FieldLaunch::at_angle(pupil, field, wavelength_um));
+    const std::vector<prismor::ChiefRay> chiefs = prismor::aim_chief_rays(built.system, launches, stop);
+
     const std::size_t n = out.field_angles_deg.size();
     out.actual_heights_mm.reserve(n);
     out.ideal_heights_mm.reserve(n);
     out.distortion_pct.reserve(n);
-    for (const double field : out.field_angles_deg) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const double field = out.field_angles_deg[i];
         if (field == 0.0) {
             out.actual_heights_mm.push_back(0.0);
             out.ideal_heights_mm.push_back(0.0);
@@ -37,10 +44,8 @@ DistortionResult distortion_curve(const std::vector<JsSurface>& rows, double max
             out.failed_surface.emplace_back();
             continue;
         }
-        const double theta = field * prismor::kDegToRad;
-        const double ideal = f * std::tan(theta);
-        const prismor::ChiefRay chief = prismor::aim_chief_ray(
-            built.system, prismor::FieldLaunch::at_angle(pupil, field, wavelength_um), stop);
+        const double ideal = f * std::tan(field * prismor::kDegToRad);
+        const prismor::ChiefRay& chief = chiefs[i];
         // A lost chief ray has no image height, so no distortion either.
         const double actual = chief.ok() ? chief.image_y() : kNan;
         out.actual_heights_mm.push_back(actual);

@@ -82,11 +82,16 @@ PrescriptionTraceResult trace_prescription(const std::vector<JsSurface>& rows,
     result.fields.reserve(fields.size());
     const std::size_t stop = stop_surface_index(rows);
     const prismor::EntrancePupil pupil = rows_entrance_pupil(built.system, rows, wavelength_um);
-    for (const double field : fields) {
+    std::vector<prismor::FieldLaunch> launches;
+    launches.reserve(fields.size());
+    for (const double field : fields) launches.push_back(field_launch(pupil, mode, field, wavelength_um));
+    const std::vector<prismor::ChiefRay> chiefs = prismor::aim_chief_rays(built.system, launches, stop);
+    for (std::size_t f = 0; f < fields.size(); ++f) {
+        const double field = fields[f];
         // The fan crosses at the real chief ray (its middle ray for an odd
         // count); without one it is laid about the paraxial chief ray.
-        const prismor::FieldLaunch launch = field_launch(pupil, mode, field, wavelength_um);
-        const prismor::ChiefRay chief = prismor::aim_chief_ray(built.system, launch, stop);
+        const prismor::FieldLaunch& launch = launches[f];
+        const prismor::ChiefRay& chief = chiefs[f];
         FanBundle fan;
         if (mode.object_height) {
             fan = finite_meridional_bundle(count, field, mode.object_dist, mode.object_na,

@@ -67,15 +67,26 @@ RayFanResult ray_fan(const std::vector<JsSurface>& rows, const std::vector<doubl
     pupils.reserve(wavelengths.size());
     for (const double wl : wavelengths) pupils.push_back(rows_entrance_pupil(built.system, rows, wl));
 
+    // Every field's chief ray at every wavelength, aimed together.
+    std::vector<prismor::FieldLaunch> launches;
+    launches.reserve(fields.size() * wavelengths.size());
+    for (const double field : fields) {
+        for (std::size_t w = 0; w < wavelengths.size(); ++w)
+            launches.push_back(field_launch(pupils[w], mode, field, wavelengths[w]));
+    }
+    const std::vector<prismor::ChiefRay> chiefs =
+        prismor::aim_chief_rays(built.system, launches, stop_index);
+
     RayFanResult result;
     result.fields.reserve(fields.size());
-    for (const double field : fields) {
+    for (std::size_t f = 0; f < fields.size(); ++f) {
+        const double field = fields[f];
         FanFieldData field_data{field, {}};
         field_data.per_wavelength.reserve(wavelengths.size());
         for (std::size_t w = 0; w < wavelengths.size(); ++w) {
             const double wl = wavelengths[w];
-            const prismor::FieldLaunch launch = field_launch(pupils[w], mode, field, wl);
-            const prismor::ChiefRay chief = prismor::aim_chief_ray(built.system, launch, stop_index);
+            const prismor::FieldLaunch& launch = launches[f * wavelengths.size() + w];
+            const prismor::ChiefRay& chief = chiefs[f * wavelengths.size() + w];
             if (!chief.ok()) {
                 const FieldFailure failed = field_failure(chief);
                 constexpr double kNan = std::numeric_limits<double>::quiet_NaN();

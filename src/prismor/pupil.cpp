@@ -129,11 +129,14 @@ void FieldLaunch::move_onto_pupil(RayBundle& bundle) const {
 
 double FieldLaunch::object_ray_angle(double py) const { return std::atan2(py - h_, d_ + pupil_z_); }
 
-ChiefRay aim_chief_ray(const System& system, const FieldLaunch& launch, std::size_t stop_index) {
-    ChiefRay chief;
+std::vector<ChiefRay> aim_chief_rays(const System& system, std::span<const FieldLaunch> launches,
+                                     std::size_t stop_index) {
+    const std::size_t count = launches.size();
+    std::vector<ChiefRay> chiefs(count);
+    if (count == 0) return chiefs;
     if (system.size() == 0) {
-        chief.failure = "no chief ray: the lens has no surfaces";
-        return chief;
+        for (ChiefRay& c : chiefs) c.failure = "no chief ray: the lens has no surfaces";
+        return chiefs;
     }
     const std::size_t stop = std::min(stop_index, system.size() - 1);
 
@@ -142,55 +145,99 @@ ChiefRay aim_chief_ray(const System& system, const FieldLaunch& launch, std::siz
     System open = system;
     for (SurfaceProps& p : open.props) p.semi_diameter = 0.0;
 
-    // Newton's method on the pupil point, the Jacobian from two probe rays
-    // a short step away, all three traced together.
+    // Newton's method on each pupil point, the Jacobian from two probe rays
+    // a short step away. Every launch's three rays go into one bundle, so
+    // one trace makes a step of all of them.
+    enum class State : std::uint8_t { aiming, converged, failed };
+    std::vector<State> state(count, State::aiming);
     RayBundle probe;
-    probe.reserve(3);
+    probe.reserve(3 * count);
     TraceResult trace;
-    bool converged = false;
-    double px = 0.0, py = 0.0;
     for (int step = 0; step < kMaxAimSteps; ++step) {
         probe.resize(0);
-        launch.add_ray(probe, px, py);
-        launch.add_ray(probe, px + kAimStep, py);
-        launch.add_ray(probe, px, py + kAimStep);
+        for (std::size_t k = 0; k < count; ++k) {
+            const double px = chiefs[k].px, py = chiefs[k].py;
+            launches[k].add_ray(probe, px, py);
+            launches[k].add_ray(probe, px + kAimStep, py);
+            launches[k].add_ray(probe, px, py + kAimStep);
+        }
         trace_system(open, probe, trace);
-        if (const auto lost = first_loss(trace, 0, stop)) {
-            chief.failure = lost_at(*lost);
-            chief.failed_surface = *lost;
-            return chief;
+        bool aiming = false;
+        for (std::size_t k = 0; k < count; ++k) {
+            if (state[k] != State::aiming) continue;
+            ChiefRay& chief = chiefs[k];
+            const std::size_t r = 3 * k;
+            if (const auto lost = first_loss(trace, r, stop)) {
+                chief.failure = lost_at(*lost);
+                chief.failed_surface = *lost;
+                state[k] = State::failed;
+                continue;
+            }
+            const SurfaceHits& at_stop = trace[stop];
+            const double ex = at_stop.x[r], ey = at_stop.y[r];
+            if (std::hypot(ex, ey) <= kChiefAimTolerance) {
+                state[k] = State::converged;
+                continue;
+            }
+            state[k] = State::failed;  // unless a step can be made
+            if (first_loss(trace, r + 1, stop) || first_loss(trace, r + 2, stop)) continue;
+            const double j11 = (at_stop.x[r + 1] - ex) / kAimStep, j12 = (at_stop.x[r + 2] - ex) / kAimStep;
+            const double j21 = (at_stop.y[r + 1] - ey) / kAimStep, j22 = (at_stop.y[r + 2] - ey) / kAimStep;
+            const double det = j11 * j22 - j12 * j21;
+            if (!(std::fabs(det) > 0.0) || !std::isfinite(det)) continue;
+            const double px = chief.px - (j22 * ex - j12 * ey) / det;
+            const double py = chief.py - (j11 * ey - j21 * ex) / det;
+            if (!std::isfinite(px) || !std::isfinite(py)) continue;
+            chief.px = px;
+            chief.py = py;
+            state[k] = State::aiming;
+            aiming = true;
         }
-        const SurfaceHits& at_stop = trace[stop];
-        const double ex = at_stop.x[0], ey = at_stop.y[0];
-        if (std::hypot(ex, ey) <= kChiefAimTolerance) {
-            converged = true;
-            break;
-        }
-        if (first_loss(trace, 1, stop) || first_loss(trace, 2, stop)) break;
-        const double j11 = (at_stop.x[1] - ex) / kAimStep, j12 = (at_stop.x[2] - ex) / kAimStep;
-        const double j21 = (at_stop.y[1] - ey) / kAimStep, j22 = (at_stop.y[2] - ey) / kAimStep;
-        const double det = j11 * j22 - j12 * j21;
-        if (!(std::fabs(det) > 0.0) || !std::isfinite(det)) break;
-        px -= (j22 * ex - j12 * ey) / det;
-        py -= (j11 * ey - j21 * ex) / det;
-        if (!std::isfinite(px) || !std::isfinite(py)) break;
-    }
-    if (!converged) {
-        chief.failure = "chief ray could not be aimed at the centre of the stop (surface " +
-                        std::to_string(stop + 1) + ")";
-        return chief;
+        if (!aiming) break;
     }
 
-    chief.px = px;
-    chief.py = py;
+    // The converged chief rays through the lens as it is, in one trace.
     probe.resize(0);
-    launch.add_ray(probe, px, py);
-    trace_system(system, probe, chief.trace);
-    if (const auto lost = first_loss(chief.trace, 0, chief.trace.size() - 1)) {
-        chief.failure = lost_at(*lost);
-        chief.failed_surface = *lost;
+    std::vector<std::size_t> traced;
+    for (std::size_t k = 0; k < count; ++k) {
+        if (state[k] == State::converged) {
+            launches[k].add_ray(probe, chiefs[k].px, chiefs[k].py);
+            traced.push_back(k);
+        } else {
+            // No aim found: the paraxial aim stands in for it.
+            chiefs[k].px = chiefs[k].py = 0.0;
+            if (!chiefs[k].failure) {
+                chiefs[k].failure = "chief ray could not be aimed at the centre of the stop (surface " +
+                                    std::to_string(stop + 1) + ")";
+            }
+        }
     }
-    return chief;
+    if (traced.empty()) return chiefs;
+    trace_system(system, probe, trace);
+    for (std::size_t j = 0; j < traced.size(); ++j) {
+        ChiefRay& chief = chiefs[traced[j]];
+        chief.trace.resize(trace.size());
+        for (std::size_t i = 0; i < trace.size(); ++i) {
+            const SurfaceHits& all = trace[i];
+            SurfaceHits& one = chief.trace[i];
+            one.x = {all.x[j]};
+            one.y = {all.y[j]};
+            one.z = {all.z[j]};
+            one.l = {all.l[j]};
+            one.m = {all.m[j]};
+            one.n = {all.n[j]};
+            one.alive = {all.alive[j]};
+        }
+        if (const auto lost = first_loss(chief.trace, 0, chief.trace.size() - 1)) {
+            chief.failure = lost_at(*lost);
+            chief.failed_surface = *lost;
+        }
+    }
+    return chiefs;
+}
+
+ChiefRay aim_chief_ray(const System& system, const FieldLaunch& launch, std::size_t stop_index) {
+    return std::move(aim_chief_rays(system, std::span<const FieldLaunch>(&launch, 1), stop_index).front());
 }
 
 RayBundle pupil_bundle(std::string_view sampling, std::uint64_t n, double pupil_radius,

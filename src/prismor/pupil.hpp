@@ -13,8 +13,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "prismor/ray.hpp"
 #include "prismor/system.hpp"
@@ -81,7 +83,9 @@ inline constexpr double kChiefAimTolerance = 1e-9;
 
 // The real chief ray of one field, or why there is none.
 struct ChiefRay {
-    double px = 0.0, py = 0.0;  // its point on the entrance-pupil plane
+    // Its point on the entrance-pupil plane; (0, 0), the paraxial aim, when
+    // no aim was found (a ray the lens's clear apertures stop keeps its aim).
+    double px = 0.0, py = 0.0;
     TraceResult trace;          // its trace through the lens (one ray)
     // Why no chief ray could be formed (no value when it reached the image),
     // and the 0-based surface where it was lost, when one is to blame.
@@ -102,6 +106,11 @@ struct ChiefRay {
 // aperture stops before the image is a failure. A lens without surfaces
 // has no chief ray to aim: failure.
 ChiefRay aim_chief_ray(const System& system, const FieldLaunch& launch, std::size_t stop_index);
+
+// The chief rays of several launches (fields, wavelengths) aimed together:
+// each as aim_chief_ray finds it, with one trace per Newton step for all.
+std::vector<ChiefRay> aim_chief_rays(const System& system, std::span<const FieldLaunch> launches,
+                                     std::size_t stop_index);
 
 // The pupil sampler's bundle (create_pupil_rays_sampling, pupil radius
 // being the entrance-pupil radius) laid out on the entrance pupil of the
