@@ -55,11 +55,9 @@ public:
         const double pupil_radius = stop_radius(rows);
         for (const double field : fields) {
             for (const double wl : wavelengths) {
+                const prismor::EntrancePupil pupil = rows_entrance_pupil(system_, rows, wl);
                 bundles_.push_back(
-                    mode.object_height
-                        ? finite_spot_bundle(rings, field, mode.object_dist, mode.object_na, wl)
-                        : prismor::create_pupil_rays_sampling("hexapolar", rings, pupil_radius,
-                                                              wl, field));
+                    field_bundle("hexapolar", rings, pupil_radius, pupil, mode, field, wl));
             }
         }
         if (flat_image_after_focus_row()) trace_to_focus_row();

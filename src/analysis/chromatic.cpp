@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numeric>
 
 #include "analysis/setup.hpp"
@@ -17,21 +18,11 @@ constexpr double kLineF = 0.48613;
 constexpr double kLineC = 0.65627;
 constexpr int kGridPoints = 40;
 
-// Mean image y of the live rays of one polar bundle; 0 when none survive.
-double mean_image_y(const prismor::System& system, std::uint64_t n_rays, double pupil_radius,
-                    double wavelength_um, double field_deg) {
-    const prismor::TraceResult trace = prismor::trace_system(
-        system, prismor::create_pupil_rays_sampling("polar", n_rays, pupil_radius, wavelength_um,
-                                                    field_deg));
-    if (trace.empty()) return 0.0;
-    const std::vector<double> ys = masked_values(trace.back().y, trace.back().alive);
-    if (ys.empty()) return 0.0;
-    return std::accumulate(ys.begin(), ys.end(), 0.0) / static_cast<double>(ys.size());
-}
 }  // namespace
 
 ChromaticResult chromatic_aberration(const std::vector<JsSurface>& rows,
-                                     const std::vector<double>& fields, std::uint64_t n_rays) {
+                                     const std::vector<double>& fields,
+                                     [[maybe_unused]] std::uint64_t n_rays) {
     ChromaticResult out;
     const double bfl_d = trace_paraxial_marginal(rows, kLineD).bfl;
     const double reference = std::isfinite(bfl_d) ? bfl_d : 0.0;
@@ -51,15 +42,28 @@ ChromaticResult chromatic_aberration(const std::vector<JsSurface>& rows,
     out.axial_color_mm = out.focus_f_mm - out.focus_c_mm;
     out.secondary_spectrum_mm = out.focus_f_mm + out.focus_c_mm;
 
-    const std::uint64_t count = std::clamp<std::uint64_t>(n_rays, 30, 200);
-    const double pupil_radius = stop_radius(rows);
     const BuiltSystem built = build_system_from_surfaces(rows);
+    const std::size_t stop = stop_surface_index(rows);
+    const prismor::EntrancePupil pupil_f = rows_entrance_pupil(built.system, rows, kLineF);
+    const prismor::EntrancePupil pupil_c = rows_entrance_pupil(built.system, rows, kLineC);
     out.field_angles_deg = fields;
-    out.lateral_color_um.reserve(fields.size());
+    std::vector<prismor::FieldLaunch> launches;  // F then C for every field
+    launches.reserve(2 * fields.size());
     for (const double field : fields) {
-        const double y_f = mean_image_y(built.system, count, pupil_radius, kLineF, field);
-        const double y_c = mean_image_y(built.system, count, pupil_radius, kLineC, field);
-        out.lateral_color_um.push_back((y_f - y_c) * 1000.0);
+        launches.push_back(prismor::FieldLaunch::at_angle(pupil_f, field, kLineF));
+        launches.push_back(prismor::FieldLaunch::at_angle(pupil_c, field, kLineC));
+    }
+    const std::vector<prismor::ChiefRay> chiefs = prismor::aim_chief_rays(built.system, launches, stop);
+    out.lateral_color_um.reserve(fields.size());
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const prismor::ChiefRay& f = chiefs[2 * i];
+        const prismor::ChiefRay& c = chiefs[2 * i + 1];
+        const FieldFailure failed = field_failure(f.ok() ? c : f);
+        out.lateral_color_um.push_back(f.ok() && c.ok()
+                                           ? (f.image_y() - c.image_y()) * 1000.0
+                                           : std::numeric_limits<double>::quiet_NaN());
+        out.failure.push_back(failed.failure);
+        out.failed_surface.push_back(failed.failed_surface);
     }
     return out;
 }

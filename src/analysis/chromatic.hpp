@@ -1,9 +1,12 @@
 // Colour errors: the paraxial back focal distance across the visible band
 // relative to the d line (focal shift, axial colour, secondary spectrum), and
-// the lateral colour per field from real rays at the F and C lines.
+// the lateral colour per field from the real chief rays at the F and C
+// lines, each aimed through the centre of the stop.
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "bridge/json_codec.hpp"
@@ -19,12 +22,18 @@ struct ChromaticResult {
     double axial_color_mm;         // focus_f - focus_c
     double secondary_spectrum_mm;  // focus_f + focus_c
     std::vector<double> field_angles_deg;
-    std::vector<double> lateral_color_um;  // (mean y at F - mean y at C) * 1000
+    std::vector<double> lateral_color_um;  // (chief y at F - chief y at C) * 1000; NaN on failure
+    // Per field: why it has no lateral colour (null where it has one), and
+    // the row number of the surface where a chief ray was lost.
+    std::vector<std::optional<std::string>> failure;
+    std::vector<std::optional<std::uint64_t>> failed_surface;
 };
 JSON_RECORD(ChromaticResult, focal_shift_wavelengths, focal_shift_mm, focus_f_mm, focus_c_mm,
-            axial_color_mm, secondary_spectrum_mm, field_angles_deg, lateral_color_um)
+            axial_color_mm, secondary_spectrum_mm, field_angles_deg, lateral_color_um, failure,
+            failed_surface)
 
-// Fields are field angles in degrees; n_rays is clamped to 30..200.
+// Fields are field angles in degrees; n_rays, the command's ray count, plays
+// no part: one chief ray per field and line gives the lateral colour.
 ChromaticResult chromatic_aberration(const std::vector<JsSurface>& rows,
                                      const std::vector<double>& fields, std::uint64_t n_rays);
 

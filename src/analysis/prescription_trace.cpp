@@ -80,22 +80,32 @@ PrescriptionTraceResult trace_prescription(const std::vector<JsSurface>& rows,
     const std::size_t count = std::clamp<std::uint64_t>(n_rays, 3, kMaxPrescriptionRays);
     PrescriptionTraceResult result;
     result.fields.reserve(fields.size());
-    for (const double field : fields) {
+    const std::size_t stop = stop_surface_index(rows);
+    const prismor::EntrancePupil pupil = rows_entrance_pupil(built.system, rows, wavelength_um);
+    std::vector<prismor::FieldLaunch> launches;
+    launches.reserve(fields.size());
+    for (const double field : fields) launches.push_back(field_launch(pupil, mode, field, wavelength_um));
+    const std::vector<prismor::ChiefRay> chiefs = prismor::aim_chief_rays(built.system, launches, stop);
+    for (std::size_t f = 0; f < fields.size(); ++f) {
+        const double field = fields[f];
+        // The fan crosses at the real chief ray (its middle ray for an odd
+        // count); without one it is laid about the paraxial chief ray.
+        const prismor::FieldLaunch& launch = launches[f];
+        const prismor::ChiefRay& chief = chiefs[f];
         FanBundle fan;
         if (mode.object_height) {
             fan = finite_meridional_bundle(count, field, mode.object_dist, mode.object_na,
                                            wavelength_um);
+            turn_about_object_point(fan.bundle, field, mode.object_dist,
+                                    launch.object_ray_angle(chief.py));
         } else {
-            const double theta = field * prismor::kDegToRad;
-            const double s = std::sin(theta), c = std::cos(theta);
             fan.pupil = fan_coordinates(count);
             fan.bundle.reserve(count);
-            for (const double t : fan.pupil) {
-                fan.bundle.push_back(0.0, pupil_radius * t, 0.0, 0.0, s, c, wavelength_um);
-            }
+            for (const double t : fan.pupil) launch.add_ray(fan.bundle, chief.px, chief.py + pupil_radius * t);
         }
         const prismor::TraceResult trace = prismor::trace_system(built.system, fan.bundle);
-        FieldTrace field_trace{field, {}};
+        const FieldFailure failed = field_failure(chief);
+        FieldTrace field_trace{field, {}, failed.failure, failed.failed_surface};
         field_trace.rays.reserve(count);
         for (std::size_t i = 0; i < count; ++i) {
             field_trace.rays.push_back(

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,8 +24,10 @@ JSON_RECORD(RayPath, y, valid_at, pupil_u)
 struct FieldTrace {
     double angle;  // as sent
     std::vector<RayPath> rays;
+    std::optional<std::string> failure;           // why the field has no chief ray
+    std::optional<std::uint64_t> failed_surface;  // row number where it was lost
 };
-JSON_RECORD(FieldTrace, angle, rays)
+JSON_RECORD(FieldTrace, angle, rays, failure, failed_surface)
 
 struct PrescriptionTraceResult {
     std::vector<FieldTrace> fields;

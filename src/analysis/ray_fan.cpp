@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numeric>
 
 #include "bridge/commands.hpp"
@@ -54,19 +55,6 @@ StopProbe stop_height_for_launch(const prismor::System& system, double sin_theta
     return StopProbe{trace[stop_index].y[0], trace[stop_index].alive[0] != 0};
 }
 
-double aimed_chief_height(const prismor::System& system, double field_deg, double wavelength_um,
-                          std::size_t stop_index) {
-    if (!(std::fabs(field_deg) > 1e-9)) return 0.0;
-    const double theta = field_deg * prismor::kDegToRad;
-    const double s = std::sin(theta), c = std::cos(theta);
-    const StopProbe c0 = stop_height_for_launch(system, s, c, wavelength_um, stop_index, 0.0);
-    const StopProbe c1 = stop_height_for_launch(system, s, c, wavelength_um, stop_index, 1.0);
-    // A lost probe's height means nothing: leave the fan on the axis.
-    if (!c0.alive || !c1.alive) return 0.0;
-    if (std::fabs(c1.y - c0.y) < 1e-10) return 0.0;
-    return -c0.y / (c1.y - c0.y);
-}
-
 RayFanResult ray_fan(const std::vector<JsSurface>& rows, const std::vector<double>& fields,
                      const std::vector<double>& wavelengths, std::uint64_t n_rays,
                      const FieldMode& mode) {
@@ -75,28 +63,54 @@ RayFanResult ray_fan(const std::vector<JsSurface>& rows, const std::vector<doubl
     const double half_width = stop_radius(rows);
     const std::size_t stop_index = stop_surface_index(rows);
     const std::vector<double> pupil = fan_coordinates(n);
+    std::vector<prismor::EntrancePupil> pupils;
+    pupils.reserve(wavelengths.size());
+    for (const double wl : wavelengths) pupils.push_back(rows_entrance_pupil(built.system, rows, wl));
+
+    // Every field's chief ray at every wavelength, aimed together.
+    std::vector<prismor::FieldLaunch> launches;
+    launches.reserve(fields.size() * wavelengths.size());
+    for (const double field : fields) {
+        for (std::size_t w = 0; w < wavelengths.size(); ++w)
+            launches.push_back(field_launch(pupils[w], mode, field, wavelengths[w]));
+    }
+    const std::vector<prismor::ChiefRay> chiefs =
+        prismor::aim_chief_rays(built.system, launches, stop_index);
 
     RayFanResult result;
     result.fields.reserve(fields.size());
-    for (const double field : fields) {
-        const double theta = field * prismor::kDegToRad;
-        const double sin_t = std::sin(theta), cos_t = std::cos(theta);
+    for (std::size_t f = 0; f < fields.size(); ++f) {
+        const double field = fields[f];
         FanFieldData field_data{field, {}};
         field_data.per_wavelength.reserve(wavelengths.size());
-        for (const double wl : wavelengths) {
+        for (std::size_t w = 0; w < wavelengths.size(); ++w) {
+            const double wl = wavelengths[w];
+            const prismor::FieldLaunch& launch = launches[f * wavelengths.size() + w];
+            const prismor::ChiefRay& chief = chiefs[f * wavelengths.size() + w];
+            if (!chief.ok()) {
+                const FieldFailure failed = field_failure(chief);
+                constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+                field_data.per_wavelength.push_back(FanWlData{
+                    pupil, std::vector<double>(n, kNan), std::vector<bool>(n, false), pupil,
+                    std::vector<double>(n, kNan), std::vector<bool>(n, false), wl, failed.failure,
+                    failed.failed_surface});
+                continue;
+            }
+            // Both fans cross at the chief ray, which is their middle ray.
             prismor::RayBundle tangential, sagittal;
             if (mode.object_height) {
+                const double angle = launch.object_ray_angle(chief.py);
                 tangential = finite_meridional_bundle(n, field, mode.object_dist, mode.object_na, wl)
                                  .bundle;
                 sagittal = finite_sagittal_bundle(n, field, mode.object_dist, mode.object_na, wl);
+                turn_about_object_point(tangential, field, mode.object_dist, angle);
+                turn_about_object_point(sagittal, field, mode.object_dist, angle);
             } else {
-                const double y_chief = aimed_chief_height(built.system, field, wl, stop_index);
                 tangential.reserve(n);
                 sagittal.reserve(n);
                 for (std::size_t i = 0; i < n; ++i) {
-                    tangential.push_back(0.0, y_chief + half_width * pupil[i], 0.0, 0.0, sin_t,
-                                         cos_t, wl);
-                    sagittal.push_back(half_width * pupil[i], y_chief, 0.0, 0.0, sin_t, cos_t, wl);
+                    launch.add_ray(tangential, chief.px, chief.py + half_width * pupil[i]);
+                    launch.add_ray(sagittal, chief.px + half_width * pupil[i], chief.py);
                 }
             }
             FanWlData data;

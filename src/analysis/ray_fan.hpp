@@ -1,10 +1,13 @@
 // Ray fans: transverse ray aberration of a tangential and a sagittal fan per
-// field and wavelength, relative to the fan's middle ray. For a field angle
-// the fans cross at a chief ray aimed at the centre of the stop by one
-// secant step.
+// field and wavelength, relative to the fan's middle ray: the real chief
+// ray, aimed through the centre of the stop. The fans are laid out on the
+// entrance pupil (from the object point for a finite object) and cross at
+// the chief ray; a field whose chief ray cannot be formed says why.
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "analysis/setup.hpp"
@@ -22,8 +25,12 @@ struct FanWlData {
     std::vector<double> sag_dx;     // mm, image x minus the reference x
     std::vector<bool> sag_valid;
     double wavelength;              // um
+    // Why there is no fan (its errors NaN, its rays not valid): no chief ray.
+    std::optional<std::string> failure;
+    std::optional<std::uint64_t> failed_surface;  // row number
 };
-JSON_RECORD(FanWlData, tan_pupil, tan_dy, tan_valid, sag_pupil, sag_dx, sag_valid, wavelength)
+JSON_RECORD(FanWlData, tan_pupil, tan_dy, tan_valid, sag_pupil, sag_dx, sag_valid, wavelength,
+            failure, failed_surface)
 
 struct FanFieldData {
     double field_angle;  // as sent
@@ -46,11 +53,6 @@ struct StopProbe {
 StopProbe stop_height_for_launch(const prismor::System& system, double sin_theta,
                                  double cos_theta, double wavelength_um, std::size_t stop_index,
                                  double y0);
-
-// Launch height of the chief ray: one secant step from the probes at 0 and
-// 1; 0 on axis, for degenerate probes, or when either probe is lost.
-double aimed_chief_height(const prismor::System& system, double field_deg, double wavelength_um,
-                          std::size_t stop_index);
 
 // n_rays is clamped to 21..101 and made odd.
 RayFanResult ray_fan(const std::vector<JsSurface>& rows, const std::vector<double>& fields,

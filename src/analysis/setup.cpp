@@ -119,6 +119,52 @@ prismor::RayBundle finite_sagittal_bundle(std::uint64_t n, double h, double d, d
     return bundle;
 }
 
+void turn_about_object_point(prismor::RayBundle& bundle, double h, double d, double angle) {
+    if (angle == 0.0) return;
+    const double c = std::cos(angle), s = std::sin(angle);
+    for (std::size_t k = 0; k < bundle.size(); ++k) {
+        const double m = bundle.m[k] * c + bundle.n[k] * s;
+        const double n = bundle.n[k] * c - bundle.m[k] * s;
+        bundle.m[k] = m;
+        bundle.n[k] = n;
+        bundle.x[k] = d * bundle.l[k] / n;
+        bundle.y[k] = h + d * m / n;
+    }
+}
+
+prismor::EntrancePupil rows_entrance_pupil(const prismor::System& system,
+                                           const std::vector<JsSurface>& rows,
+                                           double wavelength_um) {
+    return prismor::entrance_pupil(system, stop_surface_index(rows), wavelength_um);
+}
+
+prismor::FieldLaunch field_launch(const prismor::EntrancePupil& pupil, const FieldMode& mode,
+                                  double field, double wavelength_um) {
+    return mode.object_height
+               ? prismor::FieldLaunch::from_object(pupil, field, mode.object_dist, wavelength_um)
+               : prismor::FieldLaunch::at_angle(pupil, field, wavelength_um);
+}
+
+prismor::RayBundle field_bundle(std::string_view sampling, std::uint64_t count,
+                                double pupil_radius, const prismor::EntrancePupil& pupil,
+                                const FieldMode& mode, double field, double wavelength_um) {
+    if (!mode.object_height) {
+        return prismor::pupil_bundle(sampling, count, pupil_radius, wavelength_um, field, pupil);
+    }
+    prismor::RayBundle bundle =
+        finite_spot_bundle(count, field, mode.object_dist, mode.object_na, wavelength_um);
+    const prismor::FieldLaunch launch = field_launch(pupil, mode, field, wavelength_um);
+    turn_about_object_point(bundle, field, mode.object_dist, launch.object_ray_angle(0.0));
+    return bundle;
+}
+
+FieldFailure field_failure(const prismor::ChiefRay& chief) {
+    FieldFailure f;
+    f.failure = chief.failure;
+    if (chief.failed_surface) f.failed_surface = *chief.failed_surface + 1;
+    return f;
+}
+
 std::vector<std::pair<double, double>> masked_xy_pairs(const prismor::SurfaceHits& hits) {
     const std::size_t n = std::min({hits.x.size(), hits.y.size(), hits.alive.size()});
     std::vector<std::pair<double, double>> points;

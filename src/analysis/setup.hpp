@@ -9,10 +9,12 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "js_surface.hpp"
+#include "prismor/pupil.hpp"
 #include "prismor/ray.hpp"
 #include "prismor/trace.hpp"
 
@@ -70,6 +72,39 @@ FanBundle finite_meridional_bundle(std::uint64_t n, double h, double d, double n
 // The same fan in the plane through the object point parallel to x-z.
 prismor::RayBundle finite_sagittal_bundle(std::uint64_t n, double h, double d, double na,
                                           double wavelength_um);
+
+// The same bundles turned about the object point towards the entrance
+// pupil: every ray's direction rotated by `angle` (rad, about +x, from the
+// axis towards +y) and started again on the vertex plane of surface 0.
+// An angle of 0 leaves the bundle unchanged.
+void turn_about_object_point(prismor::RayBundle& bundle, double h, double d, double angle);
+
+// The entrance pupil of the lens model, the stop being stop_surface_index.
+prismor::EntrancePupil rows_entrance_pupil(const prismor::System& system,
+                                           const std::vector<JsSurface>& rows,
+                                           double wavelength_um);
+
+// How the rays of one field value leave the object under the mode: along
+// the field angle, or from the object point (0, field, -object_dist).
+prismor::FieldLaunch field_launch(const prismor::EntrancePupil& pupil, const FieldMode& mode,
+                                  double field, double wavelength_um);
+
+// The filled bundle of one field: in angle mode the pupil sampler's pattern
+// (create_pupil_rays_sampling) over the entrance pupil of radius
+// pupil_radius, in finite-object mode finite_spot_bundle (count) turned
+// towards the entrance pupil.
+prismor::RayBundle field_bundle(std::string_view sampling, std::uint64_t count,
+                                double pupil_radius, const prismor::EntrancePupil& pupil,
+                                const FieldMode& mode, double field, double wavelength_um);
+
+// A field result that could not be formed, as the replies name it: the
+// reason, and the surface table's row number (surface index + 1) where one
+// surface is to blame. Both empty for a field that is fine.
+struct FieldFailure {
+    std::optional<std::string> failure;
+    std::optional<std::uint64_t> failed_surface;
+};
+FieldFailure field_failure(const prismor::ChiefRay& chief);
 
 // Points of the alive rays, in ray order (over the rays present in x, y and alive).
 std::vector<std::pair<double, double>> masked_xy_pairs(const prismor::SurfaceHits& hits);

@@ -21,16 +21,19 @@ SpotDiagramResult spot_diagram(const std::vector<JsSurface>& rows,
                                          : std::clamp<std::uint64_t>(n_rays, 50, 500);
     const double pupil_radius = stop_radius(rows);
 
+    std::vector<prismor::EntrancePupil> pupils;
+    pupils.reserve(wavelengths.size());
+    for (const double wl : wavelengths) pupils.push_back(rows_entrance_pupil(built.system, rows, wl));
+
     SpotDiagramResult result;
     result.fields.reserve(fields.size());
     for (const double field : fields) {
         SpotFieldData field_data{field, {}};
         field_data.per_wavelength.reserve(wavelengths.size());
-        for (const double wl : wavelengths) {
+        for (std::size_t w = 0; w < wavelengths.size(); ++w) {
+            const double wl = wavelengths[w];
             const prismor::RayBundle bundle =
-                mode.object_height
-                    ? finite_spot_bundle(count, field, mode.object_dist, mode.object_na, wl)
-                    : prismor::create_pupil_rays_sampling(pattern, count, pupil_radius, wl, field);
+                field_bundle(pattern, count, pupil_radius, pupils[w], mode, field, wl);
             const prismor::TraceResult trace = prismor::trace_system(built.system, bundle);
             PointLists points;
             if (!trace.empty()) points = unzip_masked_xy(trace.back());

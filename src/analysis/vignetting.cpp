@@ -13,10 +13,10 @@ namespace app_lib::analysis {
 
 namespace {
 std::uint64_t rays_through(const prismor::System& system, std::uint64_t n_rays,
-                           double pupil_radius, double wavelength_um, double field_deg) {
+                           double pupil_radius, double wavelength_um, double field_deg,
+                           const prismor::EntrancePupil& pupil) {
     const prismor::TraceResult trace = prismor::trace_system(
-        system, prismor::create_pupil_rays_sampling("polar", n_rays, pupil_radius, wavelength_um,
-                                                    field_deg));
+        system, prismor::pupil_bundle("polar", n_rays, pupil_radius, wavelength_um, field_deg, pupil));
     if (trace.empty()) return 0;
     const auto& alive = trace.back().alive;
     return static_cast<std::uint64_t>(
@@ -32,7 +32,8 @@ VignettingResult vignetting_map(const std::vector<JsSurface>& rows, double max_f
     const BuiltSystem built = build_system_from_surfaces(rows);
     const std::uint64_t count = std::clamp<std::uint64_t>(n_rays, 100, 500);
     const double pupil_radius = stop_radius(rows);
-    out.n_rays_ref = rays_through(built.system, count, pupil_radius, wavelength_um, 0.0);
+    const prismor::EntrancePupil pupil = rows_entrance_pupil(built.system, rows, wavelength_um);
+    out.n_rays_ref = rays_through(built.system, count, pupil_radius, wavelength_um, 0.0, pupil);
 
     const std::vector<double>& angles = out.field_angles_deg;
     out.transmission.assign(angles.size(), std::numeric_limits<double>::quiet_NaN());
@@ -44,7 +45,7 @@ VignettingResult vignetting_map(const std::vector<JsSurface>& rows, double max_f
             continue;
         }
         const double through = static_cast<double>(
-            rays_through(built.system, count, pupil_radius, wavelength_um, angles[i]));
+            rays_through(built.system, count, pupil_radius, wavelength_um, angles[i], pupil));
         out.transmission[i] = std::min(through / reference, 1.0);
     }
     return out;

@@ -6,6 +6,7 @@
 #include <limits>
 #include <sstream>
 
+#include "analysis/setup.hpp"
 #include "optim/spot_merit.hpp"
 #include "paraxial.hpp"
 #include "system_builder.hpp"
@@ -156,13 +157,24 @@ const prismor::SurfaceHits* MeritEvaluation::field_image(std::size_t field, Pupi
     const bool stop = rule == PupilRule::Stop;
     FieldTrace& trace = (stop ? scratch_.stop_rule : scratch_.residual_rule)[field];
     if (!trace.traced) {
+        prismor::RayBundle own;
+        const prismor::RayBundle* bundle = nullptr;
         if (bundles_) {
-            const auto& bundles = stop ? bundles_->stop_rule : bundles_->residual_rule;
-            prismor::trace_system(system(), bundles[field], trace.surfaces);
+            bundle = &(stop ? bundles_->stop_rule : bundles_->residual_rule)[field];
         } else {
             const double pupil = stop ? optim::stop_rule_pupil_radius(rows_) : optim::residual_pupil_radius(rows_);
-            prismor::trace_system(system(), optim::merit_bundle(pupil, wavelength_, fields_[field]), trace.surfaces);
+            own = optim::merit_bundle(pupil, wavelength_, fields_[field]);
+            bundle = &own;
         }
+        // The pupil points onto the entrance pupil of this lens (a pupil on
+        // surface 0 needs no move).
+        if (!pupil_) pupil_ = prismor::entrance_pupil(system(), analysis::stop_surface_index(rows_), wavelength_);
+        if (pupil_->z != 0.0) {
+            scratch_.on_pupil = *bundle;
+            prismor::FieldLaunch::at_angle(*pupil_, fields_[field], wavelength_).move_onto_pupil(scratch_.on_pupil);
+            bundle = &scratch_.on_pupil;
+        }
+        prismor::trace_system(system(), *bundle, trace.surfaces);
         trace.traced = true;
     }
     return trace.surfaces.empty() ? nullptr : &trace.surfaces.back();

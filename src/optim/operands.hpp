@@ -13,6 +13,7 @@
 
 #include "bridge/json_codec.hpp"
 #include "js_surface.hpp"
+#include "prismor/pupil.hpp"
 #include "prismor/ray.hpp"
 #include "prismor/system.hpp"
 #include "prismor/trace.hpp"
@@ -75,7 +76,8 @@ double operand_penalty(const JsOperand& op, double value);
 
 // The merit bundles of a prescription, one per field for each pupil rule.
 // Only "sd" and "isSto" of the rows decide them, which no variable changes,
-// so an optimizer makes them once per run.
+// so an optimizer makes them once per run. They hold the pupil points; each
+// evaluation moves them onto the entrance pupil of the lens it traces.
 struct MeritBundles {
     std::vector<prismor::RayBundle> residual_rule;  // pupil: stop sd, else row 0's
     std::vector<prismor::RayBundle> stop_rule;      // pupil: stop sd, else 1.0
@@ -100,6 +102,7 @@ struct MeritScratch {
     std::vector<std::vector<double>> residuals;        // spot residuals per field
     std::vector<std::uint8_t> residuals_done;
     std::vector<double> geo_radius;                    // NaN until computed
+    prismor::RayBundle on_pupil;                       // a merit bundle moved onto the entrance pupil
 
     // Marks every field of a new evaluation as not yet traced.
     void start(std::size_t fields);
@@ -156,6 +159,7 @@ private:
     std::optional<bool> same_pupil_;  // both pupil rules give the same radius
     std::optional<prismor::System> system_;
     std::optional<double> efl_, bfl_;  // at the wavelength
+    std::optional<prismor::EntrancePupil> pupil_;  // of the lens model, at the wavelength
     std::optional<double> axial_color_;  // bfl(F) − bfl(C)
 };
 

@@ -1,5 +1,7 @@
 #include "prismor/wavefront.hpp"
 
+#include "prismor/pupil.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -139,20 +141,6 @@ double signed_length(double dx, double dy, double dz, double l, double m, double
     return dx * l + dy * m + dz * n < 0.0 ? -length : length;
 }
 
-RayBundle chief_bundle(double field_angle_deg, double wavelength_um) {
-    const double theta = field_angle_deg * kDegToRad;
-    RayBundle bundle;
-    bundle.x = {0.0};
-    bundle.y = {0.0};
-    bundle.z = {0.0};
-    bundle.l = {0.0};
-    bundle.m = {std::sin(theta)};
-    bundle.n = {std::cos(theta)};
-    bundle.wavelength = {wavelength_um};
-    bundle.alive = {1};
-    return bundle;
-}
-
 }  // namespace
 
 std::vector<double> opl_from_trace(const System& system, const RayBundle& bundle, const TraceResult& trace,
@@ -252,10 +240,19 @@ WavefrontMap compute_wavefront_map(const System& system, std::size_t n, double p
             grid.alive[k] = inside[k] ? 1 : 0;
         }
 
-    const RayBundle chief = chief_bundle(field_angle_deg, wavelength_um);
-    const TraceResult chief_trace = trace_system(system, chief);
+    // The grid on the entrance pupil; the chief ray aimed at the stop centre.
+    const std::size_t stop = stop_surface(system);
+    const FieldLaunch launch =
+        FieldLaunch::at_angle(entrance_pupil(system, stop, wavelength_um), field_angle_deg, wavelength_um);
+    launch.move_onto_pupil(grid);
+    ChiefRay aimed = aim_chief_ray(system, launch, stop);
+    map.failure = aimed.failure;
+    map.failed_surface = aimed.failed_surface;
+    RayBundle chief;
+    launch.add_ray(chief, aimed.px, aimed.py);
+    const TraceResult chief_trace = std::move(aimed.trace);
     const std::vector<double> chief_path = opl_from_trace(system, chief, chief_trace, field_angle_deg);
-    const bool chief_valid = !chief_trace.empty() && chief_trace.back().alive[0] && std::isfinite(chief_path[0]);
+    const bool chief_valid = aimed.ok() && std::isfinite(chief_path[0]);
 
     if (chief_valid) {
         const TraceResult trace = trace_system(system, grid);

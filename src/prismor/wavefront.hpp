@@ -54,11 +54,18 @@ struct WavefrontMap {
     double opd_rms = 0.0;
     double opd_pv = 0.0;
     double strehl = 0.0;  // Marechal estimate exp(-(2 pi rms)^2): no PSF is formed here
+    // Why there is no wavefront (its chief ray could not be formed), and the
+    // 0-based surface where the chief ray was lost.
+    std::optional<std::string> failure;
+    std::optional<std::size_t> failed_surface;
 };
 
-// The OPD map of an n x n grid of parallel rays over a pupil of radius
-// pupil_radius (mm) at the field angle (degrees) and wavelength (um). When
-// the chief ray is lost there is no reference sphere: every point is NaN.
+// The OPD map of an n x n grid of parallel rays over the entrance pupil
+// (radius pupil_radius, mm) at the field angle (degrees) and wavelength
+// (um), referred to a sphere centred on the image point of the real chief
+// ray aimed through the centre of the stop (stop_surface). When the chief
+// ray cannot be formed there is no reference sphere: every point is NaN
+// and `failure` says why.
 WavefrontMap compute_wavefront_map(const System& system, std::size_t n, double pupil_radius,
                                    double field_angle_deg, double wavelength_um);
 

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "analysis/setup.hpp"
+#include "prismor/pupil.hpp"
 #include "prismor/trace.hpp"
 #include "system_builder.hpp"
 
@@ -115,8 +116,12 @@ double tol_rms_spot(const std::vector<JsSurface>& rows, const std::vector<double
     const double radius = pupil_radius(rows);
     double total = 0.0;
     std::size_t count = 0;
+    // The perturbed lens's own entrance pupil: a tilted or moved element in
+    // front of the stop moves it.
+    const prismor::EntrancePupil pupil =
+        prismor::entrance_pupil(system, analysis::stop_surface_index(rows), wavelength_um);
     for (double theta : fields) {
-        prismor::RayBundle bundle = prismor::create_pupil_rays_sampling("polar", 64, radius, wavelength_um, theta);
+        prismor::RayBundle bundle = prismor::pupil_bundle("polar", 64, radius, wavelength_um, theta, pupil);
         prismor::TraceResult result = prismor::trace_system(system, bundle);
         if (result.empty()) continue;
         const prismor::SurfaceHits& last = result.back();

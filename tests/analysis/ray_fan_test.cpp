@@ -35,68 +35,58 @@ TEST(RayFan, RayCountIsClampedAndOdd) {
     EXPECT_NEAR(f.tan_dy[0], f.sag_dx[0], 1e-9);
 }
 
-TEST(RayFan, ChiefRayAimedThroughStopCentre) {
+// The probe the tests' independent aim uses: a launch height on surface 0
+// and the height it reaches at the stop.
+TEST(RayFan, StopProbeReadsTheStopSurface) {
     const auto rows = testing::start_design();
     const BuiltSystem built = build_system_from_surfaces(rows);
-    const double y_c = aimed_chief_height(built.system, 20.0, 0.5876, 3);
-    const double theta = 20.0 * prismor::kDegToRad;
-    const StopProbe chief = stop_height_for_launch(built.system, std::sin(theta), std::cos(theta),
-                                                   0.5876, 3, y_c);
-    const StopProbe unaimed = stop_height_for_launch(built.system, std::sin(theta),
-                                                     std::cos(theta), 0.5876, 3, 0.0);
-    EXPECT_TRUE(chief.alive);
-    // One secant step, no iteration: much closer to the stop centre, not on it.
-    EXPECT_LT(std::fabs(chief.y), 0.2);
-    EXPECT_LT(std::fabs(chief.y), 0.1 * std::fabs(unaimed.y));
-    EXPECT_EQ(aimed_chief_height(built.system, 0.0, 0.5876, 3), 0.0);
-    // No surfaces: the probes answer their own launch heights, y_c = 0.
-    EXPECT_EQ(aimed_chief_height(prismor::System{}, 20.0, 0.5876, 0), 0.0);
+    const double theta = 14.0 * prismor::kDegToRad;
+    const StopProbe low = stop_height_for_launch(built.system, std::sin(theta), std::cos(theta),
+                                                 0.5876, 3, 0.0);
+    const StopProbe high = stop_height_for_launch(built.system, std::sin(theta), std::cos(theta),
+                                                  0.5876, 3, 1.0);
+    EXPECT_TRUE(high.alive);
+    EXPECT_GT(high.y, low.y);
+    // No surfaces: the probe answers its own launch height.
+    EXPECT_EQ(stop_height_for_launch(prismor::System{}, 0.0, 1.0, 0.55, 0, 2.5).y, 2.5);
 }
 
-// A probe lost before the stop has no meaningful height there: the fan is
-// then launched on the axis, exactly as on axis.
-TEST(RayFan, LostProbeAimsAtAxis) {
-    // Surface 0 clips at 0.5 mm: the probe launched at y0 = 1 is lost.
-    const std::vector<JsSurface> rows = {row(std::nullopt, 10.0, "", 0.5),
-                                         row(std::nullopt, 10.0, "", 5.0, true),
-                                         row(std::nullopt, 0.0, "", 20.0, false, true)};
-    const BuiltSystem built = build_system_from_surfaces(rows);
-    const double theta = 5.0 * prismor::kDegToRad;
-    EXPECT_FALSE(stop_height_for_launch(built.system, std::sin(theta), std::cos(theta), 0.55, 1, 1.0).alive);
-    EXPECT_EQ(aimed_chief_height(built.system, 5.0, 0.55, 1), 0.0);
-    const FanWlData f = ray_fan(rows, {5.0}, {0.55}, 21, FieldMode{}).fields[0].per_wavelength[0];
-    // Launched about y = 0: the middle ray survives the 0.5 mm surface.
+// The fans cross at the aimed chief ray: their middle ray, the reference.
+TEST(RayFan, FansCrossAtTheAimedChiefRay) {
+    const auto rows = testing::start_design();
+    const FanWlData f = ray_fan(rows, {20.0}, {0.5876}, 21, FieldMode{}).fields[0].per_wavelength[0];
+    EXPECT_FALSE(f.failure.has_value());
     EXPECT_TRUE(f.tan_valid[10]);
-    EXPECT_FALSE(f.tan_valid[0]);
-}
+    EXPECT_TRUE(f.sag_valid[10]);
+    EXPECT_EQ(f.tan_dy[10], 0.0);
+    EXPECT_EQ(f.sag_dx[10], 0.0);
+    // The sagittal fan is symmetric about the meridional plane.
+    EXPECT_NEAR(f.sag_dx[0], -f.sag_dx[20], 1e-9);
 
-TEST(RayFan, ReferenceFallsBackToMeanOfLiveRays) {
-    // Fan from (0, 5, -100); a 4.5 mm aperture 200 mm from the object point
-    // passes only rays aimed below the axis, so the middle ray is lost.
-    const std::vector<JsSurface> rows = {row(std::nullopt, 100.0, "", 20.0),
-                                         row(std::nullopt, 10.0, "", 4.5),
-                                         row(std::nullopt, 0.0, "", 50.0, false, true)};
-    const FanWlData f =
-        ray_fan(rows, {5.0}, {0.55}, 21, FieldMode{true, 100.0, 0.1}).fields[0].per_wavelength[0];
-    EXPECT_FALSE(f.tan_valid[10]);
-    double sum = 0.0;
-    int live = 0;
-    for (std::size_t i = 0; i < 21; ++i) {
-        if (f.tan_valid[i]) {
-            sum += f.tan_dy[i];
-            ++live;
+    // A finite object: the fan from (0, 5, -100) is aimed at the centre of
+    // the middle surface (no stop row: surface 3 / 2 = 1), which passes it
+    // through its 4.5 mm aperture.
+    const std::vector<JsSurface> finite_rows = {row(std::nullopt, 100.0, "", 20.0),
+                                                row(std::nullopt, 10.0, "", 4.5),
+                                                row(std::nullopt, 0.0, "", 50.0, false, true)};
+    const FanWlData g = ray_fan(finite_rows, {5.0}, {0.55}, 21, FieldMode{true, 100.0, 0.1})
+                            .fields[0]
+                            .per_wavelength[0];
+    EXPECT_TRUE(g.tan_valid[10]);
+    EXPECT_EQ(g.tan_dy[10], 0.0);
+
+    // No chief ray (every ray lost at 85°, or no surfaces): the field fails,
+    // its numbers null and its rays not valid.
+    for (const auto& [lens, field] : {std::pair{testing::start_design(), 85.0},
+                                      std::pair{std::vector<JsSurface>{}, 10.0}}) {
+        const FanWlData e = ray_fan(lens, {field}, {0.55}, 21, FieldMode{}).fields[0].per_wavelength[0];
+        EXPECT_TRUE(e.failure.has_value());
+        for (std::size_t i = 0; i < 21; ++i) {
+            EXPECT_TRUE(std::isnan(e.tan_dy[i]));
+            EXPECT_FALSE(e.tan_valid[i]);
+            EXPECT_FALSE(e.sag_valid[i]);
         }
     }
-    EXPECT_EQ(live, 4);
-    EXPECT_NEAR(sum, 0.0, 1e-12);  // errors measured from the live rays' mean
-
-    // Every ray lost: all flags false.
-    const RayFanResult lost = ray_fan(testing::start_design(), {85.0}, {0.5876}, 21, FieldMode{});
-    for (bool v : lost.fields[0].per_wavelength[0].tan_valid) EXPECT_FALSE(v);
-    const RayFanResult empty = ray_fan({}, {10.0}, {0.55}, 21, FieldMode{});
-    const FanWlData& e = empty.fields[0].per_wavelength[0];
-    EXPECT_EQ(e.tan_dy, std::vector<double>(21, 0.0));
-    EXPECT_EQ(e.sag_valid, std::vector<bool>(21, false));
 }
 
 TEST(RayFan, FiniteObjectFansFromObjectPoint) {

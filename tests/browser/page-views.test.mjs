@@ -200,15 +200,13 @@ test('MTF method switch asks for the curves once per method and falls back to FF
   assert.equal(labels[0], 'T ' + await page.evaluate(() => fieldLabel(systemState.fields[0])));
   assert.equal(await page.locator(`${sel} .mtf-method-btn.active`).getAttribute('data-method'), 'geometric');
   await pick('fft');
-  // The start design's 20° chief ray is lost, so that field has no wavefront
-  // and the FFT chart draws no curve for it (rather than a flat zero).
+  // Every field of the start design has a wavefront: a curve pair each.
   const fftLabels = await page.evaluate(() => {
     const noMap = _cachedWavefront.map(w => !!w && w.opd_rms == null);
-    return { noMap, labels: generateMtfData().datasets.map(d => d.label), lost: fieldLabel(systemState.fields[2]) };
+    return { noMap, labels: generateMtfData().datasets.map(d => d.label), edge: fieldLabel(systemState.fields[2]) };
   });
-  assert.deepEqual(fftLabels.noMap, [false, false, true]);
-  assert.equal(fftLabels.labels.length, 5);
-  assert.equal(fftLabels.labels.filter(l => l.startsWith(fftLabels.lost + ' ')).length, 0);
+  assert.deepEqual(fftLabels.noMap, [false, false, false]);
+  assert.equal(fftLabels.labels.filter(l => l.startsWith(fftLabels.edge + ' ')).length, 2);
   await pick('geometric');
   await pick('polychromatic');
   assert.equal(await asked(), 3);
@@ -218,6 +216,24 @@ test('MTF method switch asks for the curves once per method and falls back to FF
   assert.equal(await page.locator('#status-text').textContent(), failed ? 'Polychromatic MTF: ' + failed : 'Ready');
   const panelSets = await page.locator(sel + ' .mtf-panel-legend .legend-item').count();
   assert.equal(panelSets, await page.evaluate(() => generateMtfData().datasets.length));
+
+  // A field whose chief ray is lost (85°) has no wavefront, and the FFT
+  // chart draws no curve for it rather than a flat zero.
+  await pick('fft');
+  const generation = await page.evaluate(() => _traceGeneration);
+  await page.evaluate(() => { systemState.fields = [0, 14, 85]; pushHistory(); refreshAll(); });
+  await page.waitForFunction((g) => _traceGeneration > g && _traceSettled === _traceGeneration &&
+    Array.isArray(_cachedWavefront) && _cachedWavefront.length === 3 && _cachedWavefront[2] &&
+    !document.querySelector('._mtf_loading_overlay'), generation, { timeout: 30000 });
+  const lost = await page.evaluate(() => ({
+    noMap: _cachedWavefront.map(w => !!w && w.opd_rms == null),
+    labels: generateMtfData().datasets.map(d => d.label),
+    lost: fieldLabel(systemState.fields[2]),
+    kept: fieldLabel(systemState.fields[1]),
+  }));
+  assert.deepEqual(lost.noMap, [false, false, true]);
+  assert.equal(lost.labels.filter(l => l.startsWith(lost.lost + ' ')).length, 0);
+  assert.equal(lost.labels.filter(l => l.startsWith(lost.kept + ' ')).length, 2);
   assert.deepEqual(pageErrors, []);
 });
 

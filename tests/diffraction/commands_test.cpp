@@ -75,7 +75,7 @@ TEST(WavefrontMapCommand, AnswersTheRecordKeysInOrder) {
     EXPECT_EQ(keys, (std::vector<std::string>{"opd_grid", "x_norm", "y_norm", "grid_size", "opd_rms", "opd_pv",
                                               "strehl", "wavelength", "zernike_coefficients", "zernike_names",
                                               "sag_mtf", "tan_mtf", "dl_mtf", "freq_cycles_mm", "cutoff", "psf",
-                                              "psf_size", "failure"}));
+                                              "psf_size", "failure", "failed_surface"}));
     EXPECT_TRUE(r["failure"].is_null());
     EXPECT_EQ(r["grid_size"], 64);
     EXPECT_TRUE(r["opd_grid"][0].is_null());
@@ -135,7 +135,8 @@ TEST(MtfCurvesCommand, SlotsAndEmptyInputs) {
     ASSERT_EQ(geometric[2].size(), 3u);
     std::vector<std::string> keys;
     for (const auto& [k, v] : geometric[2][0].items()) keys.push_back(k);
-    EXPECT_EQ(keys, (std::vector<std::string>{"freq_cycles_mm", "tan_mtf", "sag_mtf", "dl_mtf", "failure"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"freq_cycles_mm", "tan_mtf", "sag_mtf", "dl_mtf", "failure",
+                                              "failed_surface"}));
     EXPECT_TRUE(geometric[2][0]["failure"].is_null());
     const auto& f = geometric[2][1]["freq_cycles_mm"];
     ASSERT_EQ(f.size(), 33u);

@@ -139,5 +139,6 @@ TEST(WavefrontMapResult, EmptyPrescriptionHasNullStatistics) {
               R"("wavelength":0.55,"zernike_coefficients":[0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0],)"
               R"("zernike_names":["piston","tilt_y","tilt_x","defocus","astig_45","astig_0","coma_y","coma_x",)"
               R"("trefoil_y","trefoil_x","spherical"],"sag_mtf":[],"tan_mtf":[],"dl_mtf":[],"freq_cycles_mm":[],)"
-              R"("cutoff":0.0,"psf":[],"psf_size":0,"failure":"no wavefront: the prescription has no surfaces"})");
+              R"("cutoff":0.0,"psf":[],"psf_size":0,)"
+              R"("failure":"no wavefront: the lens has no surfaces","failed_surface":null})");
 }

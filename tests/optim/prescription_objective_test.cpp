@@ -6,6 +6,7 @@
 
 #include "lens_fixtures.hpp"
 #include "optim/spot_merit.hpp"
+#include "prismor/pupil.hpp"
 #include "prismor/trace.hpp"
 #include "system_builder.hpp"
 
@@ -139,8 +140,13 @@ TEST(PrescriptionObjective, GeoSpotTracesItsOwnPupilWithoutAStopRow) {
         rows[3].is_sto = with_stop;
         const prismor::System system = build_system_from_surfaces(rows).system;
         const double pupil = with_stop ? rows[3].sd : 1.0;
-        const double expected = optim::geometric_spot_radius(
-            prismor::trace_system(system, optim::merit_bundle(pupil, kPrimaryWavelength, kCookeFields[2])).back());
+        // The merit bundle on the lens's entrance pupil (the image of the
+        // middle surface when no row is the stop).
+        prismor::RayBundle bundle = optim::merit_bundle(pupil, kPrimaryWavelength, kCookeFields[2]);
+        prismor::FieldLaunch::at_angle(prismor::entrance_pupil(system, 3, kPrimaryWavelength), kCookeFields[2],
+                                       kPrimaryWavelength)
+            .move_onto_pupil(bundle);
+        const double expected = optim::geometric_spot_radius(prismor::trace_system(system, bundle).back());
         MeritEvaluation eval(rows, kCookeFields, kPrimaryWavelength);
         EXPECT_GT(eval.value(spot_operand("rms_spot", 2)), 0.0);  // traces the residual-rule bundle first
         EXPECT_EQ(eval.value(spot_operand("geo_spot", 2)), expected);

@@ -12,6 +12,7 @@
 #include "paraxial.hpp"
 #include "prismor/huygens.hpp"
 #include "prismor/psf_mtf.hpp"
+#include "prismor/pupil.hpp"
 #include "prismor/ray.hpp"
 #include "prismor/trace.hpp"
 #include "prismor/wavefront.hpp"
@@ -130,12 +131,18 @@ MtfCurvesResult huygens_frequencies(const MtfSetup& s) {
 }
 
 // Curves of a field whose wavefront could not be formed: the frequencies and
-// the diffraction limit stay, the MTF values are null.
-MtfCurvesResult without_wavefront(MtfCurvesResult curves) {
+// the diffraction limit stay, the MTF values are null, and the failure says
+// why (the chief ray's own failure where that was the cause).
+MtfCurvesResult without_wavefront(MtfCurvesResult curves, const prismor::WavefrontMap& map) {
     curves.tan_mtf.assign(curves.freq_cycles_mm.size(), std::numeric_limits<double>::quiet_NaN());
     curves.sag_mtf.assign(curves.freq_cycles_mm.size(), std::numeric_limits<double>::quiet_NaN());
-    curves.failure = "no MTF: the wavefront could not be formed";
+    curves.failure = map.failure ? *map.failure : std::string("no MTF: the wavefront could not be formed");
+    if (map.failed_surface) curves.failed_surface = *map.failed_surface + 1;
     return curves;
+}
+
+MtfCurvesResult without_wavefront(MtfCurvesResult curves) {
+    return without_wavefront(std::move(curves), prismor::WavefrontMap{});
 }
 
 bool has_wavefront(const prismor::WavefrontMap& map) { return std::isfinite(map.opd_rms); }
@@ -143,8 +150,8 @@ bool has_wavefront(const prismor::WavefrontMap& map) { return std::isfinite(map.
 MtfCurvesResult fft_curves(const MtfSetup& s, double field) {
     const auto map = prismor::compute_wavefront_map(s.system, kMapSide, s.pupil_radius, field, s.wavelength);
     const auto mtf = prismor::compute_psf_mtf(map.opd, kMapSide, kPad, s.f_number, s.wavelength);
-    MtfCurvesResult curves{mtf.freq_cycles_mm, mtf.tan_mtf, mtf.sag_mtf, mtf.dl_mtf, std::nullopt};
-    return has_wavefront(map) ? curves : without_wavefront(std::move(curves));
+    MtfCurvesResult curves{mtf.freq_cycles_mm, mtf.tan_mtf, mtf.sag_mtf, mtf.dl_mtf, std::nullopt, std::nullopt};
+    return has_wavefront(map) ? curves : without_wavefront(std::move(curves), map);
 }
 
 MtfCurvesResult huygens_curves(const MtfSetup& s, double field) {
@@ -152,8 +159,8 @@ MtfCurvesResult huygens_curves(const MtfSetup& s, double field) {
     const auto psf = prismor::compute_huygens_psf(map.opd, kMapSide, kImageSide, s.f_number, s.efl, s.wavelength);
     const double pitch = s.wavelength * 0.001 * s.f_number / 4.0;
     const auto mtf = prismor::mtf_from_centered_psf(psf.psf, kImageSide, pitch, s.f_number, s.wavelength);
-    MtfCurvesResult curves{mtf.freq_cycles_mm, mtf.tan_mtf, mtf.sag_mtf, mtf.dl_mtf, std::nullopt};
-    return has_wavefront(map) ? curves : without_wavefront(std::move(curves));
+    MtfCurvesResult curves{mtf.freq_cycles_mm, mtf.tan_mtf, mtf.sag_mtf, mtf.dl_mtf, std::nullopt, std::nullopt};
+    return has_wavefront(map) ? curves : without_wavefront(std::move(curves), map);
 }
 
 // Frequencies i f_c / 32 for i = 0..32 with the diffraction limit there.
@@ -170,10 +177,8 @@ MtfCurvesResult geometric_frequencies(const MtfSetup& s) {
 
 MtfCurvesResult geometric_curves(const MtfSetup& s, const MtfCurvesResult& frequencies, double field) {
     MtfCurvesResult curves = frequencies;
-    const auto bundle =
-        s.mode.object_height
-            ? analysis::finite_spot_bundle(512, field, s.mode.object_dist, s.mode.object_na, s.wavelength)
-            : prismor::create_pupil_rays_sampling("polar", 512, s.pupil_radius, s.wavelength, field);
+    const auto pupil = prismor::entrance_pupil(s.system, prismor::stop_surface(s.system), s.wavelength);
+    const auto bundle = analysis::field_bundle("polar", 512, s.pupil_radius, pupil, s.mode, field, s.wavelength);
     const auto trace = prismor::trace_system(s.system, bundle);
     std::vector<std::pair<double, double>> points;
     if (!trace.empty()) points = analysis::masked_xy_pairs(trace.back());
@@ -206,14 +211,16 @@ MtfCurvesResult geometric_curves(const MtfSetup& s, const MtfCurvesResult& frequ
 MtfCurvesResult polychromatic_curves(const MtfSetup& s, const std::vector<double>& wavelengths, double field) {
     MtfCurvesResult curves = fft_frequencies(s);
     std::vector<WavelengthPsf> psfs;
+    std::optional<prismor::WavefrontMap> first_failed;
     bool any_wavefront = false;
     for (double wl : wavelengths) {
         const auto map = prismor::compute_wavefront_map(s.system, kMapSide, s.pupil_radius, field, wl);
         any_wavefront = any_wavefront || has_wavefront(map);
+        if (!has_wavefront(map) && !first_failed) first_failed = map;
         psfs.push_back({prismor::compute_psf_raw(map.opd, kMapSide, kPad), kImageSide,
                         prismor::fft_psf_pitch_mm(kMapSide, kPad, s.f_number, wl)});
     }
-    if (!any_wavefront) return without_wavefront(std::move(curves));
+    if (!any_wavefront) return without_wavefront(std::move(curves), *first_failed);
     polychromatic_axis_mtf(psfs, curves.freq_cycles_mm, curves.sag_mtf, curves.tan_mtf);
     return curves;
 }

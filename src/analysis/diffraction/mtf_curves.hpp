@@ -6,8 +6,8 @@
 
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "bridge/json_codec.hpp"
@@ -21,9 +21,10 @@ struct MtfCurvesResult {
     std::vector<double> tan_mtf;         // along y
     std::vector<double> sag_mtf;         // along x
     std::vector<double> dl_mtf;          // diffraction limit at the same frequencies
-    std::optional<std::string> failure;  // why the curves are null; unset when they are formed
+    std::optional<std::string> failure;           // why the field has no wavefront
+    std::optional<std::uint64_t> failed_surface;  // row number where its chief ray was lost
 };
-JSON_RECORD(MtfCurvesResult, freq_cycles_mm, tan_mtf, sag_mtf, dl_mtf, failure)
+JSON_RECORD(MtfCurvesResult, freq_cycles_mm, tan_mtf, sag_mtf, dl_mtf, failure, failed_surface)
 
 // Slot `method_index` (0 FFT, 1 Huygens, 2 geometric, 3 polychromatic) of
 // the four, one result per field; the other slots empty, all four empty for

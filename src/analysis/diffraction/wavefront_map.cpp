@@ -39,7 +39,7 @@ WavefrontResult wavefront_map_result(const std::vector<JsSurface>& rows, double 
         result.opd_rms = result.opd_pv = result.strehl = kNaN;
         result.zernike_coefficients.assign(prismor::kZernikeFitTerms, 0.0);
         fill_zernike_names(result);
-        result.failure = "no wavefront: the prescription has no surfaces";
+        result.failure = "no wavefront: the lens has no surfaces";
         return result;
     }
     const prismor::System system = build_system_from_surfaces(rows).system;
@@ -85,7 +85,8 @@ WavefrontResult wavefront_map_result(const std::vector<JsSurface>& rows, double 
         std::fill(result.tan_mtf.begin(), result.tan_mtf.end(), kNaN);
         std::fill(result.psf.begin(), result.psf.end(), kNaN);
         result.strehl = kNaN;
-        result.failure = kNoWavefrontFailure;
+        result.failure = map.failure ? std::move(map.failure) : std::optional<std::string>(kNoWavefrontFailure);
+        if (map.failed_surface) result.failed_surface = *map.failed_surface + 1;
     }
     return result;
 }

@@ -31,11 +31,12 @@ struct WavefrontResult {
     double cutoff = 0.0;
     std::vector<double> psf;
     std::size_t psf_size = 0;
-    std::optional<std::string> failure;  // why there is no result; unset when there is one
+    std::optional<std::string> failure;           // why there is no wavefront
+    std::optional<std::uint64_t> failed_surface;  // row number where the chief ray was lost
 };
 JSON_RECORD(WavefrontResult, opd_grid, x_norm, y_norm, grid_size, opd_rms, opd_pv, strehl, wavelength,
             zernike_coefficients, zernike_names, sag_mtf, tan_mtf, dl_mtf, freq_cycles_mm, cutoff, psf, psf_size,
-            failure)
+            failure, failed_surface)
 
 // The map of one field angle (degrees) at one wavelength (um) on a grid of
 // grid_size clamped to 16..64, over the bounded stop radius of the rows, with
