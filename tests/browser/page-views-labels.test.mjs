@@ -120,6 +120,20 @@ test('small angles: the telescope\'s axes, sweeps and selectors stop at its own 
   assert.deepEqual(pageErrors, []);
 });
 
+test('field labels keep the digits a field needs and name the design\'s unit', async () => {
+  const page = await freshPage();
+  const got = await page.evaluate(() => {
+    const cases = [['angle', 'mm', 0.15, undefined], ['angle', 'mm', 14, undefined], ['angle', 'mm', 0.0375, undefined],
+      ['angle', 'mm', 20, 0], ['angle', 'mm', 0.15, 0], ['object_height', 'in', 1.5, undefined], ['object_height', 'mm', 32, undefined],
+      ['object_height', 'cm', 0, undefined]];
+    return cases.map(([type, units, v, digits]) => {
+      Object.assign(systemState, { fieldType: type, units });
+      return fieldLabel(v, digits === undefined ? {} : { digits });
+    });
+  });
+  assert.deepEqual(got, ['0.15°', '14.0°', '0.0375°', '20°', '0.15°', '1.5 in', '32.0 mm', '0 cm']);
+});
+
 test('a distortion sweep with every off-axis ray lost shows no grade and says the rays were lost', async () => {
   const page = await freshPage();
   await page.evaluate(() => { _cachedDistortion = { field_angles_deg: [0, 5, 10, 15, 20], distortion_pct: [0, null, null, null, null] }; });
