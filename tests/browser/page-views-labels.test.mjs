@@ -150,6 +150,15 @@ test('a distortion sweep with every off-axis ray lost shows no grade and says th
   sel = await openView(page, 'distortion');
   assert.deepEqual((await read()).slice(0, 3), ['Good', 'Max: 0.80%', 'Type: Barrel']);
   assert.match(await page.locator(sel + ' .dist-lost-note').textContent(), /chief ray lost/);
+
+  // Lateral colour of a field whose chief ray is lost: a dash, and the reason once.
+  await page.evaluate(() => {
+    _cachedChromatic = { focal_shift_wavelengths: [0.4, 0.7], focal_shift_mm: [0.01, 0.02], focus_f_mm: 0.01, focus_c_mm: 0.02,
+      axial_color_mm: 0.01, secondary_spectrum_mm: 0.003, field_angles_deg: [0, 14, 20], lateral_color_um: [0, 2.5, null] };
+  });
+  sel = await openView(page, 'chromatic');
+  assert.deepEqual(await texts(page, sel + ' .chr-lateral'), ['0.00', '2.50', '—']);
+  assert.deepEqual(await texts(page, sel + ' .chr-lost-note'), ['— chief ray lost']);
 });
 
 test('a failed field reads as failed in every view and in the status bar', async () => {

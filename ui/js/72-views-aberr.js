@@ -109,6 +109,11 @@ function renderChromatic(el, chromatic) {
     out.push(_t(sx, y, _onAxisLabel(f), 'font-size="9" fill="' + _plotFieldColor(i) + '" ' + _UI_FONT));
     out.push(_figure(ex, y, _fixedOrDash(v, 2), _gradeBelow(v, 1, 5), 'chr-lateral'));
   });
+  // A field off axis without a figure lost its chief ray; say so once.
+  const angles = chromatic.field_angles_deg || [];
+  if (angles.some((f, i) => _isNum(f) && f !== 0 && !_isNum(lat[i]))) {
+    out.push(_t(sx, y + 14, '— chief ray lost', 'class="chr-lost-note" font-size="7.5" fill="#EF5350" ' + _UI_FONT));
+  }
   out.push('</svg>');
   el.innerHTML = out.join('');
 }

@@ -55,7 +55,8 @@ function renderWavefrontInEl(el) {
     'padding:2px 0;font-size:10px;border-radius:3px;cursor:pointer;border:1px solid ' + (active ? color : '#2a2a2a') +
     ';color:' + (active ? color : '#555') + ';background:' + (active ? color + '28' : 'transparent') + '">' + escapeHtml(text) + '</button>';
   const fieldBtns = _cachedWavefront.map((_, i) => btn(i === fi, _plotFieldColor(i), fieldLabel(fields[i] == null ? 0 : fields[i], { digits: 0 }) + (_wavefrontFailure(_cachedWavefront[i]) ? ' ✕' : ''),
-    'class="wf-field-btn" data-idx="' + i + '"')).join('');
+    'class="wf-field-btn" data-idx="' + i + '"' + (_wavefrontFailure(_cachedWavefront[i])
+      ? ' title="' + escapeHtml(_wavefrontFailure(_cachedWavefront[i])) + '"' : ''))).join('');
   const wlBtns = wls.map((w, i) => btn(i === wi, _WF_WL_COLORS[i % 5], String(Math.round(w)), 'class="wf-wl-btn" data-idx="' + i + '"')).join('');
   el.innerHTML = '<div style="display:flex;height:100%;width:100%">' +
     '<div class="wf-map-area" style="flex:1;min-width:0;position:relative"></div>' +
