@@ -116,8 +116,9 @@ PrescriptionTraceResult trace_prescription(const std::vector<JsSurface>& rows,
     const double ms = elapsed_ms(start);
 
     char message[160];
-    std::snprintf(message, sizeof message, "Traced %llu rays x %zu fields through %zu surfaces in %.2fms",
-                  static_cast<unsigned long long>(n_rays), fields.size(), built.system.size(), ms);
+    // The message names the rays actually traced per field (after the floor and the cap).
+    std::snprintf(message, sizeof message, "Traced %zu rays x %zu fields through %zu surfaces in %.2fms",
+                  count, fields.size(), built.system.size(), ms);
     result.surface_z = built.vertex_z;
     result.n_surfaces = built.system.size();
     result.message = message;

@@ -32,9 +32,10 @@ TEST(PrescriptionTrace, FansPerFieldWithPathsAndMessage) {
 
     const PrescriptionTraceResult one = trace_prescription(rows, {0.0}, 0.5876, 1, FieldMode{});
     EXPECT_EQ(one.fields[0].rays.size(), 3u);
-    EXPECT_EQ(one.message.rfind("Traced 1 rays x 1 fields", 0), 0u);
+    EXPECT_EQ(one.message.rfind("Traced 3 rays x 1 fields", 0), 0u) << one.message;
     const PrescriptionTraceResult huge = trace_prescription(rows, {0.0}, 0.5876, 1u << 30, FieldMode{});
     EXPECT_EQ(huge.fields[0].rays.size(), kMaxPrescriptionRays);
+    EXPECT_EQ(huge.message.rfind("Traced 10000 rays x 1 fields", 0), 0u) << huge.message;
 
     const PrescriptionTraceResult none = trace_prescription({}, {0.0, 5.0}, 0.5876, 9, FieldMode{});
     EXPECT_TRUE(none.fields.empty());

@@ -231,7 +231,7 @@ test('splash: examples, New, recent rows open their file and the splash goes at 
   await page.waitForFunction(() => !document.getElementById('start-cover'));
   const labels = await page.evaluate(() => [...document.querySelectorAll('#splash-overlay .splash-action')].map(r => r.textContent));
   assert.deepEqual(labels.slice(0, 8), ['○Cooke Triplet', '○Tessar', '○Double Gauss', '○Petzval', '○Triplet Telescope',
-    '○Heliar', '＋New Empty System', '📂Open File…']);
+    '○Heliar', 'New Empty System', 'Open File…'], 'the New and Open marks are drawn, not font glyphs');
   assert.ok(labels[8].startsWith('s.bds'));
   await page.keyboard.press('Escape');
   await page.mouse.click(5, 5);

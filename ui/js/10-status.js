@@ -1,5 +1,5 @@
 // Status bar, shared colour table and the page's one escaping helper.
-// Defines: COLORS, _isMac, escapeHtml, setStatus, flashStatus, updateStatusBar, computeEFL, _fmtFixed.
+// Defines: COLORS, _isMac, escapeHtml, setStatus, flashStatus, updateStatusBar, _failedFields, computeEFL, _fmtFixed.
 
 const COLORS = {
   FIELD: ['#4FC3F7', '#66BB6A', '#FFA726', '#EF5350', '#AB47BC', '#26C6DA'],
@@ -103,9 +103,37 @@ function updateStatusBar() {
   const tele = document.getElementById('stat-telecentric');
   if (tele) tele.style.display = state.telecentric === true ? '' : 'none';
 
+  _showFailedFields();
+
   set('th-radius', 'Radius (' + units + ')');
   set('th-thick', 'Thickness (' + units + ')');
   set('th-sd', 'Semi-Dia (' + units + ')');
+}
+
+// Fields of the current results that could not be formed, each once with
+// its first reason: "20.0°: chief ray lost at surface 4".
+function _failedFields() {
+  if (typeof _failureText !== 'function') return [];
+  const fields = Array.isArray(systemState && systemState.fields) ? systemState.fields : [];
+  const found = new Map();
+  const note = (i, why) => { if (why && !found.has(i)) found.set(i, why); };
+  const spot = typeof _cachedSpot !== 'undefined' ? _cachedSpot : null;
+  if (spot && Array.isArray(spot.fields)) spot.fields.forEach((f, i) => note(i, _spotFieldFailure(f)));
+  const fan = typeof _cachedRayFan !== 'undefined' ? _cachedRayFan : null;
+  if (fan && Array.isArray(fan.fields)) fan.fields.forEach((f, i) => note(i, _failureText(f)));
+  const wfs = typeof _cachedWavefront !== 'undefined' && Array.isArray(_cachedWavefront) ? _cachedWavefront : [];
+  wfs.forEach((w, i) => note(i, _wavefrontFailure(w)));
+  return [...found.keys()].sort((a, b) => a - b)
+    .map(i => fieldLabel(fields[i] == null ? 0 : fields[i], { onAxisLabel: 'On-axis' }) + ': ' + found.get(i));
+}
+
+function _showFailedFields() {
+  const el = document.getElementById('stat-failed-fields');
+  if (!el) return;
+  const list = _failedFields();
+  el.style.display = list.length ? '' : 'none';
+  el.textContent = list.length ? 'Failed: ' + list.join(' · ') : '';
+  el.title = list.join('\n');
 }
 
 // Sizes a canvas for the screen's pixel ratio: the backing store gets device

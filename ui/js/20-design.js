@@ -175,19 +175,25 @@ function getSelectedSurfaceIdx() {
   return idx >= 0 ? idx : null;
 }
 
+// A field value as the design states it: degrees, or an object height in the
+// design's length unit. At least `digits` decimals (1 by default), more where
+// the value needs them (0.15° stays 0.15°, up to four decimals).
 function fieldLabel(value, opts) {
   const o = opts || {};
   const onAxisLabel = o.onAxisLabel == null ? null : o.onAxisLabel;
   const digits = o.digits == null ? 1 : o.digits;
   const v = Number(value);
   if (v === 0 && onAxisLabel != null) return onAxisLabel;
-  if (systemState.fieldType === 'object_height') {
-    return v === 0 ? '0 mm' : v.toFixed(digits) + ' mm';
-  }
-  return v === 0 ? '0°' : v.toFixed(digits) + '°';
+  const unit = systemState.fieldType === 'object_height' ? ' ' + (systemState.units || 'mm') : '°';
+  if (v === 0) return '0' + unit;
+  if (!Number.isFinite(v)) return String(value) + unit;
+  let d = digits;
+  while (d < 4 && Math.abs(Number(v.toFixed(d)) - v) > 1e-9 * Math.max(1, Math.abs(v))) d++;
+  return v.toFixed(d) + unit;
 }
 
 function _presetTitle(key) {
+  if (typeof PRESET_LABELS !== 'undefined' && PRESET_LABELS[key]) return PRESET_LABELS[key];
   return String(key).split('-').map(w => w ? w[0].toUpperCase() + w.slice(1) : w).join(' ');
 }
 

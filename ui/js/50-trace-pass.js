@@ -291,7 +291,10 @@ async function requestBackendTrace() {
     const fno = paraxial && Number.isFinite(paraxial.fno) ? paraxial.fno : 8.0;
     const fields = Array.isArray(systemState.fields) ? systemState.fields : [];
     const wavelengths = (systemState.wavelengths || []).map(w => w / 1000);
-    const fmax = Math.max(1.0, ...fields.map(Number).filter(Number.isFinite));
+    // The sweeps run over the design's own fields: up to its largest field,
+    // or 1° when it has none off axis.
+    const largest = Math.max(0, ...fields.map(Number).filter(Number.isFinite));
+    const fmax = largest > 0 ? largest : 1.0;
     const angles = _fieldsAreAngles();
     const ask = (cmd, args) => shell.invoke(cmd, args);
     const skip = Promise.resolve(null);

@@ -14,7 +14,8 @@ const RENDERABLE_MODES = [
 const _RENDERABLE_SET = new Set(RENDERABLE_MODES);
 
 // Views whose commands read the fields as angles.
-const _ANGLE_ONLY_MODES = new Set(['wavefront', 'psf', 'chromatic', 'seidel', 'distortion', 'vignetting']);
+const _ANGLE_ONLY_MODES = new Set(['wavefront', 'psf', 'chromatic', 'seidel', 'distortion', 'vignetting',
+  'mtf', 'mtf-at-frequency', 'through-focus-psf', 'through-focus-mtf']);
 const _NEEDS_ANGLES_MSG = 'Needs field angles: this analysis is not computed for object heights';
 
 const _PLACEHOLDER_TITLES = {
@@ -234,7 +235,9 @@ function _modeHasData(mode) {
 
 function updateAnalysisPanels() {
   const chart = document.getElementById('mtf-chart-container');
-  if ((currentAnalysisMode === 'mtf' || _isShown(chart)) && _firstWavefront() && typeof initMtfChart === 'function') {
+  // The chart is redrawn after every pass, also when it has nothing to draw
+  // (object heights, every field failed): it never keeps an older design's curves.
+  if ((currentAnalysisMode === 'mtf' || _isShown(chart)) && typeof initMtfChart === 'function') {
     try { initMtfChart(); } catch (err) { console.error('MTF chart failed:', err); }
   }
   const ph = document.getElementById('analysis-placeholder');

@@ -35,8 +35,13 @@ function _fmtRadius3(v) {
 
 function getSurfaceDetail(row) {
   if (!row) return '';
+  if (row.isObj) {
+    // The object row's thickness is the object distance: finite is a near object.
+    const d = Number(row.thick);
+    if (Number.isFinite(d)) return 'Object at ' + Number(d.toFixed(3)) + ' ' + ((systemState && systemState.units) || 'mm');
+    return 'Collimated';
+  }
   if (row.detail) return String(row.detail);
-  if (row.isObj) return 'Collimated';
   const type = row.type || 'Standard';
   if (type === 'Conic') {
     const k = Number(row.k) || 0;

@@ -78,6 +78,46 @@ function _fieldAxisTitle() {
 
 function _onAxisLabel(v) { return fieldLabel(v, { onAxisLabel: 'On-axis' }); }
 
+// Why a per-field result could not be formed: the reply's own `failure` text
+// (with its surface where one is named), or null for a sound result.
+function _failureText(rec) {
+  if (!rec || typeof rec.failure !== 'string' || rec.failure.trim() === '') return null;
+  const text = rec.failure.trim();
+  const s = rec.failed_surface;
+  if (Number.isInteger(s) && !/surface\s+\d/i.test(text)) return text + ' (surface ' + s + ')';
+  return text;
+}
+
+// A field's wavefront reply that holds no wavefront, and why; null when it holds one.
+function _wavefrontFailure(wf) {
+  if (!wf) return 'no wavefront: the request failed';
+  const named = _failureText(wf);
+  if (named) return named;
+  return _isNum(wf.opd_rms) ? null : 'no wavefront: its rays were lost';
+}
+
+// Why a spot-diagram field has no spot: its failure, or no ray at the image.
+function _spotFieldFailure(field) {
+  const named = _failureText(field);
+  if (named) return named;
+  const wls = (field && field.per_wavelength) || [];
+  for (const w of wls) { const t = _failureText(w); if (t) return t; }
+  const alive = wls.reduce((n, w) => n + ((w.x || []).length || (_isNum(w.n_valid) ? w.n_valid : 0)), 0);
+  return wls.length > 0 && alive === 0 ? 'no ray reaches the image' : null;
+}
+
+// Words in an SVG box, broken into lines of at most `chars` characters.
+function _svgWrapped(x, y, text, chars, attrs, lineH) {
+  const words = String(text).split(/\s+/);
+  const lines = [];
+  let cur = '';
+  for (const w of words) {
+    if (cur && (cur + ' ' + w).length > chars) { lines.push(cur); cur = w; } else cur = cur ? cur + ' ' + w : w;
+  }
+  if (cur) lines.push(cur);
+  return lines.map((l, i) => _t(x, y + i * (lineH || 11), l, attrs)).join('');
+}
+
 function _nm(wlUm) { return _isNum(wlUm) ? Math.round(wlUm * 1000) + 'nm' : '—'; }
 
 // Dots of one colour as a single path of zero-length round-capped strokes:
@@ -105,11 +145,14 @@ function renderSpotDiagram(el, spot) {
   const nf = spot.fields.length;
   const P = _niceCeil(_spotPlotHalf(spot));
   const w = Math.max(Math.floor((W - (nf + 1) * 10) / nf), 60);
-  const h = Math.max(H - 20 - 18 - 16, 60);
+  const wl0 = spot.fields[0].per_wavelength || [];
+  // With a wavelength legend the boxes start below it, so that the first
+  // field's title ("On-axis") never runs into the legend.
+  const y0 = wl0.length > 1 ? 34 : 22;
+  const h = Math.max(H - y0 - 16, 60);
   const out = [_svgOpen(W, H, 'spot-diagram-svg')];
   spot.fields.forEach((field, i) => {
     const x0 = 10 + i * (w + 10);
-    const y0 = 28;
     const cx = x0 + w / 2;
     const cy = y0 + h / 2;
     const r = Math.min(w, h) / 2 - 4;
@@ -136,6 +179,11 @@ function renderSpotDiagram(el, spot) {
       if (dots) out.push(_dotPath(dots, color, 1, k));
       dots = '';
     });
+    const failure = _spotFieldFailure(field);
+    if (failure) {
+      out.push('<g class="spot-failure">' + _svgWrapped(cx, cy - 6, failure, Math.max(12, Math.floor(w / 6)),
+        'text-anchor="middle" font-size="9" fill="#EF5350" ' + _UI_FONT) + '</g>');
+    }
     const w1 = wls[1];
     if (w1 && _isNum(w1.rms_radius) && w1.rms_radius / P * r <= r) {
       out.push('<circle class="spot-rms-circle" cx="' + _r(cx) + '" cy="' + _r(cy) + '" r="' + _r(w1.rms_radius / P * r) +
@@ -148,7 +196,6 @@ function renderSpotDiagram(el, spot) {
     }
     out.push('</g>');
   });
-  const wl0 = spot.fields[0].per_wavelength || [];
   if (wl0.length > 1) {
     wl0.forEach((wl, k) => {
       const x = 10 + k * 55;
@@ -200,6 +247,11 @@ function renderSpotGrid(el, spot) {
         }
         if (dots) out.push(_dotPath(dots, color, 0.8, k));
         out.push(_t(x0 + cw - 3, y0 + ch - 3, _isNum(d.rms_radius) ? formatNum(d.rms_radius) : '—', 'class="cell-rms" text-anchor="end" font-size="6" fill="#444" ' + _MONO));
+      }
+      const failure = k === 0 ? _spotFieldFailure(f) : null;
+      if (failure) {
+        out.push('<g class="spot-failure">' + _svgWrapped(cx, cy - 4, failure, Math.max(10, Math.floor(cw / 6)),
+          'text-anchor="middle" font-size="8" fill="#EF5350" ' + _UI_FONT, 10) + '</g>');
       }
       out.push('</g>');
     });

@@ -58,22 +58,40 @@ function _fanPath(s, left, w, cy, A, h) {
   return d;
 }
 
+// Why a field's fans hold no curve: its failure text, or every ray lost.
+function _fanFieldFailure(field) {
+  const named = _failureText(field);
+  if (named) return named;
+  const wls = (field && field.per_wavelength) || [];
+  for (const wl of wls) { const t = _failureText(wl); if (t) return t; }
+  for (const wl of wls) {
+    for (const kind of ['tan', 'sag']) {
+      const smp = _fanSamples(wl, kind);
+      for (let i = 0; i < smp.v.length; i++) if (_fanSampleUsable(smp, i)) return null;
+    }
+  }
+  return wls.length > 0 ? 'every ray of this field is lost' : null;
+}
+
 function renderRayFan(el, fan) {
   if (!el || !fan || !Array.isArray(fan.fields) || fan.fields.length === 0) return;
   const [W, H] = _viewSize(el, 400, 300, 200, 150);
   const nf = fan.fields.length;
   const A = _fanHalfRange(fan);
-  const w = Math.max(Math.floor((W - 28 - 30) / 2), 60);
+  // The left margin fits the longest field label ("48.0 mm" as well as "0°").
+  const longest = Math.max(...fan.fields.map(f => fieldLabel(f.field_angle).length));
+  const lm = Math.max(38, Math.ceil(longest * 6.2) + 12);
+  const w = Math.max(Math.floor((W - lm - 20) / 2), 60);
   const h = Math.max(Math.floor((H - 16 - 14 - (nf + 1) * 8) / nf), 40);
   const plots = [];
   const out = [_svgOpen(W, H, 'ray-fan-svg')];
-  out.push(_t(38 + w / 2, 12, 'Tangential', 'text-anchor="middle" font-size="10" fill="#A0A0A0" ' + _UI_FONT));
-  out.push(_t(48 + w + w / 2, 12, 'Sagittal', 'text-anchor="middle" font-size="10" fill="#A0A0A0" ' + _UI_FONT));
+  out.push(_t(lm + w / 2, 12, 'Tangential', 'text-anchor="middle" font-size="10" fill="#A0A0A0" ' + _UI_FONT));
+  out.push(_t(lm + 10 + w + w / 2, 12, 'Sagittal', 'text-anchor="middle" font-size="10" fill="#A0A0A0" ' + _UI_FONT));
   fan.fields.forEach((field, fi) => {
     const top = 24 + fi * (h + 8);
     const cy = top + h / 2;
-    out.push(_t(28, cy + 3, fieldLabel(field.field_angle), 'text-anchor="end" font-size="9" fill="#A0A0A0" ' + _UI_FONT));
-    for (const [kind, left] of [['tan', 38], ['sag', 48 + w]]) {
+    out.push(_t(lm - 10, cy + 3, fieldLabel(field.field_angle), 'text-anchor="end" font-size="9" fill="#A0A0A0" ' + _UI_FONT));
+    for (const [kind, left] of [['tan', lm], ['sag', lm + 10 + w]]) {
       plots.push({ field: fi, fan: kind, left, top, w, h, cy, A });
       out.push('<g class="fan-plot" data-field="' + fi + '" data-fan="' + kind + '">');
       out.push('<rect x="' + left + '" y="' + top + '" width="' + w + '" height="' + h + '" rx="2" fill="#111"/>');
@@ -89,11 +107,15 @@ function renderRayFan(el, fan) {
       });
       out.push('</g>');
     }
+    const failure = _fanFieldFailure(field);
+    if (failure) {
+      out.push(_t(lm + 10 + w, cy + 3, failure, 'class="fan-failure" text-anchor="middle" font-size="9" fill="#EF5350" ' + _UI_FONT));
+    }
   });
   const wl0 = fan.fields[0].per_wavelength || [];
   if (wl0.length > 1) {
     wl0.forEach((wl, k) => {
-      const x = 38 + k * 55;
+      const x = lm + k * 55;
       out.push('<rect x="' + x + '" y="' + (H - 16) + '" width="18" height="4" fill="' + _wlColor(k) + '"/>');
       out.push(_t(x + 21, H - 12, _nm(wl.wavelength), 'font-size="8" fill="#A0A0A0" ' + _UI_FONT));
     });

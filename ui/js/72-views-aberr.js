@@ -109,6 +109,11 @@ function renderChromatic(el, chromatic) {
     out.push(_t(sx, y, _onAxisLabel(f), 'font-size="9" fill="' + _plotFieldColor(i) + '" ' + _UI_FONT));
     out.push(_figure(ex, y, _fixedOrDash(v, 2), _gradeBelow(v, 1, 5), 'chr-lateral'));
   });
+  // A field off axis without a figure lost its chief ray; say so once.
+  const angles = chromatic.field_angles_deg || [];
+  if (angles.some((f, i) => _isNum(f) && f !== 0 && !_isNum(lat[i]))) {
+    out.push(_t(sx, y + 14, '— chief ray lost', 'class="chr-lost-note" font-size="7.5" fill="#EF5350" ' + _UI_FONT));
+  }
   out.push('</svg>');
   el.innerHTML = out.join('');
 }
@@ -160,7 +165,8 @@ function renderSeidel(el, seidel) {
   for (const [k, short, long, color] of _SEIDEL_TERMS) {
     y += 16;
     const v = seidel[k];
-    out.push('<rect x="' + sx + '" y="' + (y - 7) + '" width="7" height="7" fill="' + color + '"/>');
+    // The sums' colour squares are the bars' one legend.
+    out.push('<rect class="seidel-legend" data-term="' + k + '" x="' + sx + '" y="' + (y - 7) + '" width="7" height="7" fill="' + color + '"/>');
     out.push(_t(sx + 11, y, short, 'font-size="9" fill="' + color + '" ' + _UI_FONT));
     out.push(_t(sx + 38, y, long, 'font-size="7.5" fill="#777" ' + _UI_FONT));
     out.push(_figure(ex, y, _expOrDash(v), _gradeBelow(v, 0.001, 0.1), 'seidel-sum'));
@@ -171,13 +177,6 @@ function renderSeidel(el, seidel) {
     y += 14;
     out.push(_rowLabel(sx, y, label), _figure(ex, y, _expOrDash(seidel[k]), '#A0A0A0', 'seidel-extra'));
   }
-  y += 8;
-  _SEIDEL_TERMS.forEach(([, short, , color], s) => {
-    const lx = sx + (s % 3) * 40;
-    const ly = y + 12 + Math.floor(s / 3) * 12;
-    out.push('<rect x="' + lx + '" y="' + (ly - 7) + '" width="7" height="7" fill="' + color + '" opacity="0.85"/>');
-    out.push(_t(lx + 10, ly, short, 'font-size="8" fill="#888" ' + _UI_FONT));
-  });
   out.push('</svg>');
   el.innerHTML = out.join('');
 }
@@ -230,6 +229,16 @@ function renderDistortion(el, dist) {
   if (pts.length > 1) {
     out.push('<path class="distortion-curve" d="' + _polyline(pts, X, Y) + '" fill="none" stroke="#4FC3F7" stroke-width="1.8"/>');
   }
+  // Off axis, distortion is measured only where the chief ray reaches the
+  // image; with no such sample there is nothing to grade.
+  const offAxis = fields.map((f, i) => i).filter(i => _isNum(fields[i]) && fields[i] !== 0);
+  const measured = offAxis.filter(i => _isNum(pct[i]));
+  const allLost = offAxis.length > 0 && measured.length === 0;
+  const lostWhy = _failureText(dist) || (allLost ? 'Chief rays lost at every off-axis field: no distortion measured' : null);
+  if (allLost) {
+    out.push(_svgWrapped(L + pw / 2, T + ph / 2, lostWhy, Math.max(20, Math.floor(pw / 6)),
+      'class="dist-lost" text-anchor="middle" font-size="10" fill="#EF5350" ' + _UI_FONT, 13));
+  }
   out.push(_t(L + pw / 2, H - 4, 'Distortion (%)', 'text-anchor="middle" font-size="8" fill="#888" ' + _UI_FONT));
   out.push('<text class="axis-title" transform="translate(9,' + (T + ph / 2) + ') rotate(-90)" text-anchor="middle" font-size="8" fill="#888" ' +
     _UI_FONT + '>' + escapeHtml(_fieldAxisTitle()) + '</text>');
@@ -237,12 +246,13 @@ function renderDistortion(el, dist) {
 
   const sx = W - R + 8;
   const ex = W - 6;
-  const [grade, gradeColor] = _distortionGrade(maxAbs);
-  const lastFinite = finite.length ? finite[finite.length - 1] : null;
-  const type = lastFinite === null ? '—' : (lastFinite < 0 ? 'Barrel' : 'Pincushion');
+  const graded = allLost ? null : maxAbs;
+  const [grade, gradeColor] = _distortionGrade(graded);
+  const lastMeasured = measured.length ? pct[measured[measured.length - 1]] : null;
+  const type = lastMeasured === null ? '—' : (lastMeasured < 0 ? 'Barrel' : 'Pincushion');
   out.push(_heading(sx, T + 8, 'Distortion'));
   out.push(_t(sx, T + 24, grade, 'class="dist-grade" font-size="10" font-weight="600" fill="' + gradeColor + '" ' + _UI_FONT));
-  out.push(_t(sx, T + 38, 'Max: ' + (maxAbs === null ? '—' : maxAbs.toFixed(2) + '%'), 'class="dist-max" font-size="8" fill="#A0A0A0" ' + _MONO));
+  out.push(_t(sx, T + 38, 'Max: ' + (graded === null ? '—' : graded.toFixed(2) + '%'), 'class="dist-max" font-size="8" fill="#A0A0A0" ' + _MONO));
   out.push(_t(sx, T + 50, 'Type: ' + type, 'class="dist-type" font-size="8" fill="#A0A0A0" ' + _UI_FONT));
   out.push(_line(sx, T + 57, ex, T + 57, '#2A2A2A', 0.5));
   _sampleRows(fields.length, 5).forEach((i, j) => {
@@ -251,6 +261,10 @@ function renderDistortion(el, dist) {
     out.push(_rowLabel(sx, y, fieldLabel(fields[i]), 8));
     out.push(_figure(ex, y, _isNum(v) ? v.toFixed(2) + '%' : '—', _gradeBelow(v, 1, 2), 'dist-row', 8));
   });
+  if (!allLost && offAxis.length > measured.length) {
+    const y = T + 70 + _sampleRows(fields.length, 5).length * 13 + 4;
+    out.push(_t(sx, y, '— chief ray lost', 'class="dist-lost-note" font-size="7.5" fill="#EF5350" ' + _UI_FONT));
+  }
   out.push('</svg>');
   el.innerHTML = out.join('');
 }

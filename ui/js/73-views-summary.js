@@ -64,6 +64,12 @@ function renderSummary(el, spot, wavefront, paraxial, chromatic) {
       out.push(_figure(mid + 40, y, dd(wf ? wf.opd_rms : null, 4), '#A0A0A0', 'sum-opd', 8.5));
       out.push(_figure(W - 16, y, dd(rms0, 4), '#A0A0A0', 'sum-spot', 8.5));
       y += 14;
+      // A field without a result says why under its row.
+      const why = (wfs.length > 0 ? _wavefrontFailure(wf) : null) || _spotFieldFailure(f);
+      if (why) {
+        out.push(_t(28, y - 3, why, 'class="sum-failure" font-size="8" fill="#EF5350" ' + _UI_FONT));
+        y += 11;
+      }
     });
   }
 
@@ -167,16 +173,20 @@ function showStrehlModal() {
   const fields = (systemState && Array.isArray(systemState.fields)) ? systemState.fields : [];
   const rows = list.map((wf, i) => {
     const s = wf ? wf.strehl : null;
-    const value = _isNum(s) ? (s * 100).toFixed(1) + '%' : '—';
-    const color = _gradeAbove(s, 0.8, 0.5) || '#A0A0A0';
+    const why = _wavefrontFailure(wf);
+    const value = _isNum(s) && !why ? (s * 100).toFixed(1) + '%' : '—';
+    const color = why ? '#A0A0A0' : (_gradeAbove(s, 0.8, 0.5) || '#A0A0A0');
     const rms = wf && _isNum(wf.opd_rms) ? wf.opd_rms.toFixed(4) + ' λ RMS' : '—';
+    // A field without a wavefront names why on a line of its own.
+    const reason = why ? '<tr class="strehl-failure-row"><td colspan="3" class="strehl-failure" style="font-size:11px;color:#EF5350;' +
+      'padding:0 0 6px 0">' + escapeHtml(why) + '</td></tr>' : '';
     return '<tr class="strehl-row"><td style="font:13px ui-monospace,Menlo,Consolas,monospace;color:#A0A0A0;padding:4px 8px 4px 0">' +
       escapeHtml(_onAxisLabel(fields[i] == null ? 0 : fields[i])) + '</td>' +
       '<td class="strehl-value" style="font-size:15px;font-weight:600;color:' + color + ';text-align:right;padding:4px 8px">' +
-      escapeHtml(value) + '</td><td class="strehl-rms" style="font-size:12px;color:#666;text-align:right">' + escapeHtml(rms) + '</td></tr>';
+      escapeHtml(value) + '</td><td class="strehl-rms" style="font-size:12px;color:#666;text-align:right">' + escapeHtml(rms) + '</td></tr>' + reason;
   });
   return showModal('Strehl Ratio', '<table class="strehl-table" style="width:100%;border-collapse:collapse">' + rows.join('') + '</table>',
-    { okOnly: true, width: 280 });
+    { okOnly: true, width: 320 });
 }
 
 // First-order figures of the design, every length in millimetres: from the

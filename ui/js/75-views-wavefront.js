@@ -62,8 +62,9 @@ function renderWavefrontInEl(el) {
   const btn = (active, color, text, attrs) => '<button type="button" ' + attrs + ' style="display:block;width:100%;margin:0 0 3px;' +
     'padding:2px 0;font-size:10px;border-radius:3px;cursor:pointer;border:1px solid ' + (active ? color : '#2a2a2a') +
     ';color:' + (active ? color : '#555') + ';background:' + (active ? color + '28' : 'transparent') + '">' + escapeHtml(text) + '</button>';
-  const fieldBtns = _cachedWavefront.map((_, i) => btn(i === fi, _plotFieldColor(i), fieldLabel(fields[i] == null ? 0 : fields[i], { digits: 0 }),
-    'class="wf-field-btn" data-idx="' + i + '"')).join('');
+  const fieldBtns = _cachedWavefront.map((_, i) => btn(i === fi, _plotFieldColor(i), fieldLabel(fields[i] == null ? 0 : fields[i], { digits: 0 }) + (_wavefrontFailure(_cachedWavefront[i]) ? ' ✕' : ''),
+    'class="wf-field-btn" data-idx="' + i + '"' + (_wavefrontFailure(_cachedWavefront[i])
+      ? ' title="' + escapeHtml(_wavefrontFailure(_cachedWavefront[i])) + '"' : ''))).join('');
   const wlBtns = wls.map((w, i) => btn(i === wi, _WF_WL_COLORS[i % 5], String(Math.round(w)), 'class="wf-wl-btn" data-idx="' + i + '"')).join('');
   el.innerHTML = '<div style="display:flex;height:100%;width:100%">' +
     '<div class="wf-map-area" style="flex:1;min-width:0;position:relative"></div>' +
@@ -78,9 +79,9 @@ function renderWavefrontInEl(el) {
     renderWavefrontInEl(el);
   }));
   const area = el.querySelector('.wf-map-area');
-  if (wi === P) { renderWavefront(area, _cachedWavefront[fi]); return; }
+  if (wi === P) { renderWavefront(area, _cachedWavefront[fi], fi); return; }
   const key = 'f' + fi + '_w' + wi;
-  if (_wfExtraCache[key]) { renderWavefront(area, _wfExtraCache[key]); return; }
+  if (_wfExtraCache[key]) { renderWavefront(area, _wfExtraCache[key], fi); return; }
   area.innerHTML = '<div class="wf-status" style="padding:12px;color:#888;font-size:11px">Computing…</div>';
   if (typeof shell === 'undefined' || !shell.available) return;
   shell.invoke('wavefront_map', {
@@ -88,7 +89,7 @@ function renderWavefrontInEl(el) {
     gridSize: 128, fNumber: _fNumberOr8(),
   }).then((reply) => {
     _wfExtraCache[key] = reply;
-    if (_wfState.fieldIdx === fi && _wfState.wlIdx === wi && area.isConnected) renderWavefront(area, reply);
+    if (_wfState.fieldIdx === fi && _wfState.wlIdx === wi && area.isConnected) renderWavefront(area, reply, fi);
   }, () => {
     if (_wfState.fieldIdx === fi && _wfState.wlIdx === wi && area.isConnected) {
       area.innerHTML = '<div class="wf-status" style="padding:12px;color:#EF5350;font-size:11px">Failed</div>';
@@ -96,8 +97,22 @@ function renderWavefrontInEl(el) {
   });
 }
 
-function renderWavefront(contentEl, data) {
-  if (!contentEl || !data || !Array.isArray(data.opd_grid) || !data.grid_size) return;
+// In place of a plot: the field and why it has no result, in words.
+function _failureHtml(fieldValue, why, cls) {
+  return '<div class="' + (cls || 'field-failure') + '" style="padding:16px;color:#EF5350;font-size:11px;line-height:1.5">' +
+    escapeHtml(_onAxisLabel(fieldValue) + ': ' + why) + '</div>';
+}
+
+function _fieldValueAt(i) {
+  const fields = (systemState && Array.isArray(systemState.fields)) ? systemState.fields : [];
+  return fields[i] == null ? 0 : fields[i];
+}
+
+function renderWavefront(contentEl, data, fieldIdx) {
+  if (!contentEl) return;
+  const why = _wavefrontFailure(data);
+  if (why) { contentEl.innerHTML = _failureHtml(_fieldValueAt(fieldIdx || 0), why, 'wf-failure'); return; }
+  if (!Array.isArray(data.opd_grid) || !data.grid_size) return;
   const W = contentEl.clientWidth || 500;
   const H = contentEl.clientHeight || 400;
   const N = data.grid_size;
@@ -190,13 +205,11 @@ function _psfSource(data, fieldIdx) {
 }
 
 function renderPsf(contentEl, data, fieldIdx) {
-  if (contentEl && data && data.failure) {
-    contentEl.innerHTML = '<div class="psf-view psf-failure" style="padding:12px;color:#EF5350;font-size:11px;background:#000;height:100%">' +
-      escapeHtml('No PSF: ' + data.failure) + '</div>';
-    return;
-  }
-  if (!contentEl || !data || !Array.isArray(data.psf) || !(data.psf_size >= 1)) return;
+  if (!contentEl) return;
   const fi = fieldIdx == null ? 0 : fieldIdx;
+  const why = _wavefrontFailure(data);
+  if (why) { contentEl.innerHTML = _failureHtml(_fieldValueAt(fi), why, 'psf-failure'); return; }
+  if (!Array.isArray(data.psf) || !(data.psf_size >= 1)) return;
   const W = contentEl.clientWidth || 280;
   const H = contentEl.clientHeight || 280;
   const src = _psfSource(data, fi);
@@ -309,32 +322,41 @@ function generateMtfData() {
     const freqs = first.freq_cycles_mm || [];
     const cutoff = Array.isArray(first.dl_mtf) && freqs.length ? freqs[freqs.length - 1] * 1.01 : 200;
     const datasets = [];
+    const failed = [];
     ov.data.forEach((r, i) => {
-      if (!r || r.failure) return;  // no curves: the status bar says why
       const color = COLORS.FIELD[i % 6];
       const L = _fieldValueLabel(fieldVals, i);
+      const why = r ? _failureText(r) : 'no MTF: the request failed';
+      if (why) { failed.push({ label: L + ': ' + why, color }); return; }
       datasets.push({ label: 'T ' + L, data: r.tan_mtf || [], borderColor: color, borderWidth: 1.5, borderDash: [], tension: 0.3 });
       datasets.push({ label: 'S ' + L, data: r.sag_mtf || [], borderColor: color, borderWidth: 1, borderDash: [4, 2], tension: 0.3 });
     });
     if (Array.isArray(first.dl_mtf) && first.dl_mtf.length) {
       datasets.push({ label: 'Diffr. Limit', data: first.dl_mtf, borderColor: '#555', borderWidth: 1, borderDash: [2, 3], tension: 0.3 });
     }
-    return { freqs, datasets, cutoff };
+    return { freqs, datasets, cutoff, failed };
   }
   const wfs = Array.isArray(_cachedWavefront) ? _cachedWavefront : [];
   const base = wfs.find(w => w && Array.isArray(w.freq_cycles_mm) && w.freq_cycles_mm.length > 1);
   if (base) {
     const datasets = [{ label: 'Diff. Limit', data: base.dl_mtf || [], borderColor: 'rgba(255,255,255,0.55)', borderWidth: 1.5, borderDash: [5, 4], tension: 0.1 }];
+    const failed = [];
     wfs.forEach((w, i) => {
       // A field whose wavefront could not be formed (its chief ray is lost)
-      // has no MTF: draw no curve rather than a flat zero.
-      if (!w || !Array.isArray(w.tan_mtf) || w.tan_mtf.length === 0 || w.opd_rms == null) return;
+      // has no MTF: no curve rather than a flat zero, and the legend says why.
+      const why = _wavefrontFailure(w) || (!Array.isArray(w.tan_mtf) || w.tan_mtf.length === 0 ? 'no MTF: the wavefront could not be formed' : null);
+      if (why) { failed.push({ label: _fieldValueLabel(fieldVals, i) + ': ' + why, color: _plotFieldColor(i, '#aaa') }); return; }
       const color = _plotFieldColor(i, '#aaa');
       const L = _fieldValueLabel(fieldVals, i);
       datasets.push({ label: L + ' T', data: w.tan_mtf, borderColor: color, borderWidth: 1.8, borderDash: [], tension: 0.1 });
       datasets.push({ label: L + ' S', data: w.sag_mtf || [], borderColor: color, borderWidth: 1.4, borderDash: [4, 3], tension: 0.1 });
     });
-    return { freqs: base.freq_cycles_mm, datasets, cutoff: base.cutoff };
+    return { freqs: base.freq_cycles_mm, datasets, cutoff: base.cutoff, failed };
+  }
+  if (!_fieldsAreAngles()) return { freqs: [], datasets: [], cutoff: null, failed: [], message: _NEEDS_ANGLES_MSG };
+  if (wfs.length > 0) {
+    return { freqs: [], datasets: [], cutoff: null, message: 'No MTF: no field has a wavefront',
+      failed: wfs.map((w, i) => ({ label: _fieldValueLabel(fieldVals, i) + ': ' + (_wavefrontFailure(w) || 'no MTF'), color: _plotFieldColor(i, '#aaa') })) };
   }
   return _placeholderMtfData();
 }
@@ -400,10 +422,33 @@ function _legendSwatch(s, dashedAsGradient) {
   return '<span class="legend-line" style="display:inline-block;width:16px;height:2px;background:' + s.borderColor + '"></span>';
 }
 
-function buildMtfLegend(datasets) {
+// Legend entries of fields without a curve: the field and why, in red.
+function _failedLegendHtml(failed) {
+  return (failed || []).map(f => '<span class="legend-item mtf-failed" style="color:#EF5350">' +
+    '<span class="legend-line" style="display:inline-block;width:16px;height:2px;background:' + f.color + ';opacity:0.35"></span> ' +
+    escapeHtml(f.label) + '</span>').join('');
+}
+
+// A message over an MTF chart that has nothing to draw; removed when it has.
+function _mtfChartMessage(host, text) {
+  if (!host) return;
+  let m = host.querySelector(':scope > .mtf-message');
+  if (!text) { if (m) m.remove(); return; }
+  if (getComputedStyle(host).position === 'static') host.style.position = 'relative';
+  if (!m) {
+    m = document.createElement('div');
+    m.className = 'mtf-message';
+    m.style.cssText = 'position:absolute;left:0;right:0;top:40%;text-align:center;color:#888;font-size:11px;pointer-events:none';
+    host.appendChild(m);
+  }
+  m.textContent = text;
+}
+
+function buildMtfLegend(datasets, failed) {
   const leg = document.getElementById('mtf-legend');
   if (!leg) return;
-  const html = datasets.map(s => '<span class="legend-item">' + _legendSwatch(s, true) + ' ' + escapeHtml(s.label) + '</span>').join('');
+  const html = datasets.map(s => '<span class="legend-item">' + _legendSwatch(s, true) + ' ' + escapeHtml(s.label) + '</span>').join('') +
+    _failedLegendHtml(failed);
   if (leg._html !== html || leg.innerHTML.length === 0) { leg.innerHTML = html; leg._html = html; }
 }
 
@@ -421,7 +466,8 @@ function initMtfChart() {
     if (mtfChart) mtfChart.destroy();
     mtfChart = new Chart(canvas, _mtfChartConfig(d));
   }
-  buildMtfLegend(d.datasets);
+  buildMtfLegend(d.datasets, d.failed);
+  _mtfChartMessage(canvas.parentElement, d.message || null);
 }
 
 function resizeMtfChart() {
@@ -454,13 +500,15 @@ function renderMtfInEl(el) {
       if (b) setMtfMethod(b.dataset.method);
     });
     el._mtfChart = new Chart(el.querySelector('canvas'), _mtfChartConfig(d));
-    el._mtfLeg.innerHTML = _panelLegendHtml(d.datasets, false);
+    el._mtfLeg.innerHTML = _panelLegendHtml(d.datasets, false) + _failedLegendHtml(d.failed);
+    _mtfChartMessage(el.querySelector('.mtf-chart-area'), d.message || null);
     return;
   }
   const chart = el._mtfChart;
   _updateMtfChart(chart, d);
   chart.resize();
-  el._mtfLeg.innerHTML = _panelLegendHtml(d.datasets, true);
+  el._mtfLeg.innerHTML = _panelLegendHtml(d.datasets, true) + _failedLegendHtml(d.failed);
+  _mtfChartMessage(el.querySelector('.mtf-chart-area'), d.message || null);
 }
 
 function syncMtfMethodBtns() {

@@ -73,7 +73,8 @@ function _renderMtfAtFreqSvg(el) {
   const norm = !!el._mtfNormDL;
   const fields = (systemState && Array.isArray(systemState.fields)) ? systemState.fields : [];
   const bars = wfs.map((wf) => {
-    if (!wf) return { T: 0, S: 0, ref: norm ? 1 : 1 };
+    const why = _wavefrontFailure(wf);
+    if (why) return { failure: why, T: 0, S: 0, ref: 1 };
     const at = (v) => _curveAt(wf.freq_cycles_mm, v, Ft);
     const tRaw = Math.max(0, at(wf.tan_mtf) || 0);
     const sRaw = Math.max(0, at(wf.sag_mtf) || 0);
@@ -100,6 +101,13 @@ function _renderMtfAtFreqSvg(el) {
   bars.forEach((b, i) => {
     const gx = L + 10 + i * (gw + 10);
     const color = _plotFieldColor(i, '#aaa');
+    if (b.failure) {
+      // No bars for a field without a wavefront: its reason stands in their place.
+      out.push(_svgWrapped(gx + gw / 2, Y(0.5), b.failure, Math.max(10, Math.floor(gw / 5)),
+        'class="mtffreq-failure" text-anchor="middle" font-size="8" fill="#EF5350" ' + _UI_FONT, 10));
+      out.push(_t(gx + gw / 2, Y(0) + 20, fieldLabel(fields[i] == null ? 0 : fields[i]), 'text-anchor="middle" font-size="8" fill="#888" ' + _UI_FONT));
+      return;
+    }
     [['T', b.T, 0.95, 0], ['S', b.S, 0.45, bw + 3]].forEach(([name, v, op, dx]) => {
       const hh = Math.max(0.5, v * ph);
       out.push('<rect class="mtffreq-bar" data-field="' + i + '" data-kind="' + name + '" data-value="' + v.toFixed(4) + '" x="' + _r(gx + dx) +
@@ -132,7 +140,7 @@ function renderThroughFocusMtfInEl(el) {
     'Freq:<select class="tfmtf-freq" ' + sel + '>' + [10, 20, 40, 80, 120, 200].map(f =>
       '<option value="' + f + '"' + (f === 40 ? ' selected' : '') + '>' + f + ' lp/mm</option>').join('') + '</select>' +
     'Field:<select class="tfmtf-field" ' + sel + '>' + fields.map((f, i) =>
-      '<option value="' + i + '">' + escapeHtml(String(f)) + '°</option>').join('') + '</select>' +
+      '<option value="' + i + '">' + escapeHtml(_onAxisLabel(f)) + '</option>').join('') + '</select>' +
     '±<input class="tfmtf-range" type="number" value="0.2" step="0.05" min="0.01" max="5" style="width:52px;background:#222;color:#ccc;border:1px solid #333;font-size:11px">mm' +
     '<button type="button" class="tfmtf-compute" style="font-size:11px;padding:2px 10px">Compute</button>' +
     '<span class="tfmtf-status" style="color:#888"></span></div>' +
@@ -188,13 +196,11 @@ function renderThroughFocusMtfInEl(el) {
         el._tfChart.update('none');
         el._tfChart.resize();
       }
-      if (r.failure) {
-        q('tfmtf-best').textContent = 'No best focus';
-        status.textContent = r.failure;
-      } else {
-        q('tfmtf-best').textContent = 'Best focus: T=' + _fixedOrDash(r.best_focus_t, 4) + ' mm  S=' + _fixedOrDash(r.best_focus_s, 4) + ' mm';
-        status.textContent = freq + ' lp/mm, ' + fieldLabel(fieldAngle);
-      }
+      const why = _failureText(r);
+      q('tfmtf-best').textContent = why ? 'No best focus'
+        : 'Best focus: T=' + _fixedOrDash(r.best_focus_t, 4) + ' mm  S=' + _fixedOrDash(r.best_focus_s, 4) + ' mm';
+      status.textContent = freq + ' lp/mm, ' + fieldLabel(fieldAngle) + (why ? ': ' + why : '');
+      status.style.color = why ? '#EF5350' : '#888';
     } catch (err) {
       status.textContent = 'Error: ' + String(err);
     } finally {
@@ -257,10 +263,12 @@ function renderThroughFocusPsfInEl(el) {
   out.push('<path d="' + path(1) + '" fill="none" stroke="#3A3A3A" stroke-width="1.2" stroke-dasharray="4,3"/>');
   const fields = (systemState && Array.isArray(systemState.fields)) ? systemState.fields : [];
   const legend = [];
-  formed.forEach((wf, i) => {
-    if (!wf) return;
-    const s0 = Math.min(1, Math.max(0, wf.strehl));
+  _cachedWavefront.forEach((wf, i) => {
     const color = _plotFieldColor(i, '#aaa');
+    // A field without a wavefront has no through-focus curve (it is not perfect).
+    const why = _wavefrontFailure(wf) || (_isNum(wf.strehl) ? null : 'no Strehl ratio');
+    if (why) { legend.push([color, fieldLabel(fields[i] == null ? 0 : fields[i]), why]); return; }
+    const s0 = Math.min(1, Math.max(0, wf.strehl));
     out.push('<path class="tfpsf-curve" data-field="' + i + '" data-strehl0="' + strehlAt(s0, 0).toFixed(4) + '" d="' + path(s0) +
       '" fill="none" stroke="' + color + '" stroke-width="1.6"/>');
     out.push('<circle cx="' + _r(X(0)) + '" cy="' + _r(Y(strehlAt(s0, 0))) + '" r="3" fill="' + color + '"/>');
@@ -271,9 +279,14 @@ function renderThroughFocusPsfInEl(el) {
   out.push(_t(L + pw / 2, 11, 'Through-Focus PSF (Maréchal)', 'text-anchor="middle" font-size="10" fill="#A0A0A0" ' + _UI_FONT));
   const lx = W - R + 8;
   let ly = T + 10;
-  for (const [color, label] of legend) {
-    out.push(_line(lx, ly - 3, lx + 14, ly - 3, color, 1.6), _t(lx + 18, ly, label, 'font-size="8" fill="#888" ' + _UI_FONT));
+  for (const [color, label, why] of legend) {
+    out.push(_line(lx, ly - 3, lx + 14, ly - 3, color, 1.6, why ? 'opacity="0.3"' : ''), _t(lx + 18, ly, label, 'font-size="8" fill="#888" ' + _UI_FONT));
     ly += 13;
+    if (why) {
+      const wrapped = _svgWrapped(lx, ly - 2, why, 16, 'class="tfpsf-failure" font-size="7" fill="#EF5350" ' + _UI_FONT, 9);
+      out.push(wrapped);
+      ly += 9 * (wrapped.split('<text').length - 1) + 3;
+    }
   }
   out.push(_line(lx, ly - 3, lx + 14, ly - 3, '#3A3A3A', 1.2, 'stroke-dasharray="4,3"'), _t(lx + 18, ly, 'Diff. limit', 'font-size="8" fill="#888" ' + _UI_FONT));
   ly += 20;

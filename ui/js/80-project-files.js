@@ -206,7 +206,7 @@ async function openProject() {
     return true;
   } catch (err) {
     console.error('openProject error:', err);
-    flashStatus('Open error: ' + _errText(err), 8000);
+    _showOpenError(err);
     return false;
   }
 }
@@ -219,9 +219,22 @@ async function _openFilePath(path) {
     return true;
   } catch (err) {
     console.error('open error:', err);
-    flashStatus('Open error: ' + _errText(err), 3000);
+    _showOpenError(err);
     return false;
   }
+}
+
+// A file that could not be opened: the error stays in the status bar and in a
+// dialog until the user closes it; the design on screen is kept.
+function _showOpenError(err) {
+  const text = 'Open error: ' + _errText(err);
+  setStatus(text);
+  const body = '<div class="open-error" style="white-space:pre-wrap;word-break:break-word">' + escapeHtml(text) + '</div>' +
+    '<div style="margin-top:8px;color:#888;font-size:11px">The current design is unchanged.</div>';
+  showModal('Could Not Open File', body, { okOnly: true, width: 420 }).then(() => {
+    const el = document.getElementById('status-text');
+    if (el && el.textContent === text) setStatus('Ready');
+  });
 }
 
 // ---------------------------------------------------------------- closing the window
@@ -259,6 +272,14 @@ function dismissSplash() {
   if (_splashEl) _splashEl.remove();
   _splashEl = null;
 }
+
+// The marks of "New Empty System" and "Open File…" are drawn, not taken from
+// a font: a plus and a folder, in the marks' grey.
+const _SPLASH_ICON_NEW = '<svg class="splash-icon" width="11" height="11" viewBox="0 0 11 11" aria-hidden="true">' +
+  '<path d="M5.5 1v9M1 5.5h9" stroke="#888" stroke-width="1.4" stroke-linecap="round"/></svg>';
+const _SPLASH_ICON_OPEN = '<svg class="splash-icon" width="13" height="11" viewBox="0 0 13 11" aria-hidden="true">' +
+  '<path d="M1 2.2v7.3h10.4l1-5.2H3.6L2.6 9.5M1 2.2h3.6l1 1.1h4.6v1" fill="none" stroke="#888" stroke-width="1.1" ' +
+  'stroke-linejoin="round"/></svg>';
 
 function _splashRow(mark, labelHtml, action, extraHtml) {
   const row = document.createElement('div');
@@ -335,8 +356,8 @@ function initSplash() {
   const rule = document.createElement('div');
   rule.style.cssText = 'height:1px;background:#333;margin:4px 0';
   left.appendChild(rule);
-  left.appendChild(_splashRow('＋', 'New Empty System', () => newSystem()));
-  left.appendChild(_splashRow('📂', 'Open File…', () => openProject()));
+  left.appendChild(_splashRow(_SPLASH_ICON_NEW, 'New Empty System', () => newSystem()));
+  left.appendChild(_splashRow(_SPLASH_ICON_OPEN, 'Open File…', () => openProject()));
 
   const line = document.createElement('div');
   line.style.cssText = 'background:#333';
