@@ -125,6 +125,9 @@ test('a result is written only onto the design that was run: an inserted surface
     const res = await runStudio(page, studio, 'dls', 50);
     assert.equal(res.success, true, what);
     await change();
+    // The studio gives a new row its default variable bounds when the pass
+    // that follows the change redraws it: take the design after that.
+    await app.settled();
     const changed = await design(page);
     await studio.locator('.opt-accept').click();
     assert.match(await studio.locator('.opt-r-message').textContent(), /^The design has changed since this optimization ran; nothing was written/, what);
