@@ -55,6 +55,11 @@ TraceResult trace_system_parallel(const System& system, const RayBundle& bundle)
 void trace_system_serial(const System& system, const RayBundle& bundle, TraceResult& out);
 void trace_system_parallel(const System& system, const RayBundle& bundle, TraceResult& out);
 
+// The same trace with every shape met by the Newton iteration on the ray
+// parameter from the vertex plane (no closed-form intersection, no seed, no
+// edge test): the reference the closed-form intersection is checked against.
+TraceResult trace_system_newton(const System& system, const RayBundle& bundle);
+
 // Bundle size from which trace_system goes parallel.
 inline constexpr std::size_t kParallelTraceThreshold = 100000;
 
