@@ -1,22 +1,29 @@
 // Sequential real-ray trace over a struct-of-arrays bundle.
 //
 // Rays are worked in blocks of kBlock whose state stays in the first-level
-// cache, with the sphere and the plane evaluated inline in single vector
-// loops. The only coupling between rays is the Newton pass count of a
-// surface: passes repeat until one pass finds every live ray of the whole
-// bundle converged. Rays that are not alive keep their Newton start (no pass
-// changes them), so a block's passes cover only the lanes that hold its live
-// rays.
+// cache. Spheres, planes and conics without polynomial terms are met in
+// closed form (the ray's quadratic with the quadric, see meet_quadric), and
+// a surface of those met without decenter or tilt is crossed in two vector
+// loops around the record (see cross). The other shapes are met by Newton
+// iteration on the ray parameter, started from the root of their base conic
+// where they have one.
 //
-// Small bundles go surface by surface: one sweep over the blocks lands every
-// ray on surface i (acceptance, normals, the record of the hits, the
-// redirect and the transfer) and at once enters surface i + 1 and iterates
-// each block to its own convergence; the blocks are then brought to the
-// bundle's common pass count (the largest of theirs, raised further should a
-// block fail to stay converged), which gives every ray exactly the passes of
-// a whole-bundle iteration. Large bundles take each block through every
-// surface at once, with the pass counts found on a sample of blocks, and
-// check afterwards that every block made exactly the whole-bundle count
+// The only coupling between rays is the Newton pass count of a surface met
+// by iteration: passes repeat until one pass finds every live ray of the
+// whole bundle converged. Rays that are not alive keep their Newton start
+// (no pass changes them), so a block's passes cover only the lanes that
+// hold its live rays. A lens met in closed form throughout has no coupling:
+// each block goes through every surface at once.
+//
+// Otherwise, small bundles go surface by surface: one sweep over the blocks
+// lands every ray on surface i (acceptance, normals, the record of the hits,
+// the redirect and the transfer) and at once enters surface i + 1 and
+// iterates each block to its own convergence; the blocks are then brought to
+// the bundle's common pass count (the largest of theirs, raised further
+// should a block fail to stay converged), which gives every ray exactly the
+// passes of a whole-bundle iteration. Large bundles take each block through
+// every surface at once, with the pass counts found on a sample of blocks,
+// and check afterwards that every block made exactly the whole-bundle count
 // (see trace_into). The serial and parallel paths run the same block code,
 // so their results are identical.
 #include "prismor/trace.hpp"
@@ -1088,8 +1095,132 @@ void leave(const SurfaceStep& s, Workspace& ws, Block& k, Scratch& w, bool sag_k
     find_live_range(ws, k, w.live);
 }
 
+// Steps 4 to 10 for one block on a surface met in closed form that is
+// neither decentred nor tilted, in two loops around the record: the same
+// operations, in the same order, as land and leave make them, so the
+// result is theirs bit for bit, without the passes over the block between.
+template <ShapeKind kind, bool mirror>
+void cross(const SurfaceStep& s, Workspace& ws, Block& k, Scratch& w, SurfaceHits* hits) {
+    double* __restrict x = k.x;
+    double* __restrict y = k.y;
+    double* __restrict z = k.z;
+    double* __restrict l = k.l;
+    double* __restrict m = k.m;
+    double* __restrict n = k.n;
+    const double* __restrict t = k.t;
+    std::uint8_t* __restrict alive = k.alive;
+    std::int64_t* __restrict live = w.live;
+    const bool clips = s.clips;
+    const double clip_r2 = s.clip_r2;
+    const std::size_t count = k.padded;
+
+    // 4. Acceptance and 5. advance.
+#pragma GCC ivdep
+    for (std::size_t j = 0; j < count; ++j) {
+        const double X = x[j] + t[j] * l[j];
+        const double Y = y[j] + t[j] * m[j];
+        const bool finite = std::isfinite(t[j]);
+        const bool inside = !clips | !(X * X + Y * Y > clip_r2);
+        bool ok = (alive[j] != 0) & finite & inside;
+        if constexpr (kind == ShapeKind::plane) ok = ok & !(std::fabs(z[j] + t[j] * n[j] - 0.0) > kHitTolerance);
+        live[j] = static_cast<std::int64_t>(ok);
+        alive[j] = static_cast<std::uint8_t>(ok);
+        x[j] += t[j] * l[j];
+        y[j] += t[j] * m[j];
+        z[j] += t[j] * n[j];
+    }
+    // 7. The record.
+    if (hits) record(k, live, *hits);
+    if (s.is_last) return;
+
+    // 6. Normals, 8. redirect, 10. transfer.
+    if (!mirror) {
+        Block all = k;
+        all.live_begin = 0;
+        all.live_end = count;
+        index_ratios(s, ws.one_wavelength[k.index] != 0, all, w);
+    }
+    const double* __restrict mus = w.mu;
+    const double c = s.quadric.c, ck1 = s.quadric.c * s.quadric.k1;
+    const double thickness = s.props->thickness;
+#pragma GCC ivdep
+    for (std::size_t j = 0; j < count; ++j) {
+        double Nx, Ny, Nz;
+        if constexpr (kind == ShapeKind::plane) {
+            Nx = 0.0;
+            Ny = 0.0;
+            Nz = 1.0;
+        } else {
+            const double gx = -c * x[j];
+            const double gy = -c * y[j];
+            const double gz = 1.0 - ck1 * z[j];
+            if constexpr (kind == ShapeKind::sphere) {
+                Nx = gx;
+                Ny = gy;
+                Nz = gz;
+            } else {
+                const double inv = 1.0 / std::sqrt(gx * gx + gy * gy + gz * gz);
+                Nx = gx * inv;
+                Ny = gy * inv;
+                Nz = gz * inv;
+            }
+        }
+        bool on = live[j] != 0;
+        double l0 = l[j], m0 = m[j], n0 = n[j];
+        if constexpr (mirror) {
+            const double d = l0 * Nx + m0 * Ny + n0 * Nz;
+            l0 -= 2.0 * d * Nx;
+            m0 -= 2.0 * d * Ny;
+            n0 -= 2.0 * d * Nz;
+        } else {
+            const double cos_i = l0 * Nx + m0 * Ny + n0 * Nz;
+            const double mu = mus[j];
+            const double kk = 1.0 - mu * mu * (1.0 - cos_i * cos_i);
+            const bool tir = kk < 0.0;
+            const double sigma = cos_i >= 0.0 ? 1.0 : -1.0;
+            const double g = sigma * std::sqrt(tir ? 0.0 : kk) - mu * cos_i;
+            const double l1 = mu * l0 + g * Nx;
+            const double m1 = mu * m0 + g * Ny;
+            const double n1 = mu * n0 + g * Nz;
+            const double inv = 1.0 / std::sqrt(l1 * l1 + m1 * m1 + n1 * n1);
+            const bool bend = on & !tir;
+            l0 = bend ? l1 * inv : l0;
+            m0 = bend ? m1 * inv : m0;
+            n0 = bend ? n1 * inv : n0;
+            on = bend;
+        }
+        l[j] = l0;
+        m[j] = m0;
+        n[j] = n0;
+        const double nj = std::fabs(n0) < 1e-10 ? 1e-10 : n0;
+        const double x0 = x[j], y0 = y[j], z0 = z[j];
+        const double tau = (thickness - z0) / nj;
+        x[j] = on ? x0 + tau * l0 : x0;
+        y[j] = on ? y0 + tau * m0 : y0;
+        z[j] = on ? 0.0 : z0;
+        live[j] = static_cast<std::int64_t>(on);
+        alive[j] = static_cast<std::uint8_t>(on);
+    }
+    find_live_range(ws, k, live);
+}
+
 // Steps 4 to 10 for one block.
 void finish_surface(const SurfaceStep& s, Workspace& ws, Block& k, Scratch& w, SurfaceHits* hits) {
+    if (closed_form(s.kind) && !s.moves) {
+        const bool mirror = s.props->is_mirror;
+        switch (s.kind) {
+        case ShapeKind::plane:
+            mirror ? cross<ShapeKind::plane, true>(s, ws, k, w, hits) : cross<ShapeKind::plane, false>(s, ws, k, w, hits);
+            break;
+        case ShapeKind::sphere:
+            mirror ? cross<ShapeKind::sphere, true>(s, ws, k, w, hits) : cross<ShapeKind::sphere, false>(s, ws, k, w, hits);
+            break;
+        default:
+            mirror ? cross<ShapeKind::conic, true>(s, ws, k, w, hits) : cross<ShapeKind::conic, false>(s, ws, k, w, hits);
+            break;
+        }
+        return;
+    }
     land(s, k, w, hits);
     // The rays end on the image surface: no redirect, no normals.
     if (!s.is_last) leave(s, ws, k, w, true);
@@ -1309,8 +1440,7 @@ void trace_block_through(const RayBundle& bundle, Workspace& ws, std::size_t b, 
         // A closed-form surface makes no passes and agrees with any count.
         records[i] = closed_form(step.kind) ? PassRecord{0, 0, ~std::uint32_t{0}}
                                             : newton_at_least(step, k, w, min_passes[i]);
-        land(step, k, w, result ? &(*result)[i] : nullptr);
-        if (!step.is_last) leave(step, ws, k, w, true);
+        finish_surface(step, ws, k, w, result ? &(*result)[i] : nullptr);
     }
 }
 
