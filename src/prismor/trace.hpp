@@ -1,7 +1,8 @@
 // The sequential real-ray tracer: closed-form intersection with spheres,
 // planes and conics, Newton intersection with the other shapes (a ray whose
-// line does not meet a surface is lost there), clear-aperture clipping, reflection at mirrors and refraction by Snell's
-// law in vector form, with an index per ray from its wavelength.
+// line does not meet a surface is lost there), clear-aperture clipping,
+// reflection at mirrors and refraction by Snell's law in vector form, with
+// an index per ray from its wavelength.
 #pragma once
 
 #include <cstddef>
