@@ -20,13 +20,12 @@ namespace {
 
 using namespace app_lib;
 
-// A million-ray trace returns some 340 MB of hit arrays. By default the C
-// allocator maps arrays that large afresh and unmaps them on release, so each
-// trace pays for faulting in every page again (on this machine's virtual
-// processors that alone costs 1 to 2 s). Set BRINDASO_BENCH_RETAIN=1 to let
-// the allocator keep its memory between traces (as a long-running program
-// that traces large bundles would configure it); the *Kept benchmarks keep
-// the result itself from trace to trace and show the tracer's own rate.
+// A million-ray trace returns some 340 MB of hit arrays. From its first
+// large trace on, the tracer has the C allocator keep freed memory mapped, so
+// a fresh result reuses pages already in place (the first trace of a run
+// still faults them in). BRINDASO_BENCH_RETAIN=1 sets the same allocator
+// options before the first trace; the *Kept benchmarks keep the result
+// itself from trace to trace and show the tracer's own rate.
 const bool kRetainHeap = [] {
     const char* v = std::getenv("BRINDASO_BENCH_RETAIN");
     if (!v || std::string_view(v) != "1") return false;
@@ -55,8 +54,8 @@ void report(benchmark::State& state, std::size_t rays, std::size_t surfaces) {
     state.counters["rays"] = static_cast<double>(rays);
 }
 
-// A fresh result per trace: the hit arrays are allocated (and, without
-// BRINDASO_BENCH_RETAIN=1, faulted in from the system) every time.
+// A fresh result per trace: the hit arrays are allocated every time (and
+// faulted in from the system on the first trace only).
 void BM_TraceSerial(benchmark::State& state) {
     const auto built = build_system_from_surfaces(testing::start_design());
     const auto b = bundle(static_cast<std::uint64_t>(state.range(0)));

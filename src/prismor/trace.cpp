@@ -1,22 +1,29 @@
 // Sequential real-ray trace over a struct-of-arrays bundle.
 //
 // Rays are worked in blocks of kBlock whose state stays in the first-level
-// cache, with the sphere and the plane evaluated inline in single vector
-// loops. The only coupling between rays is the Newton pass count of a
-// surface: passes repeat until one pass finds every live ray of the whole
-// bundle converged. Rays that are not alive keep their Newton start (no pass
-// changes them), so a block's passes cover only the lanes that hold its live
-// rays.
+// cache. Spheres, planes and conics without polynomial terms are met in
+// closed form (the ray's quadratic with the quadric, see meet_quadric), and
+// a surface of those met without decenter or tilt is crossed in two vector
+// loops around the record (see cross). The other shapes are met by Newton
+// iteration on the ray parameter, started from the root of their base conic
+// where they have one.
 //
-// Small bundles go surface by surface: one sweep over the blocks lands every
-// ray on surface i (acceptance, normals, the record of the hits, the
-// redirect and the transfer) and at once enters surface i + 1 and iterates
-// each block to its own convergence; the blocks are then brought to the
-// bundle's common pass count (the largest of theirs, raised further should a
-// block fail to stay converged), which gives every ray exactly the passes of
-// a whole-bundle iteration. Large bundles take each block through every
-// surface at once, with the pass counts found on a sample of blocks, and
-// check afterwards that every block made exactly the whole-bundle count
+// The only coupling between rays is the Newton pass count of a surface met
+// by iteration: passes repeat until one pass finds every live ray of the
+// whole bundle converged. Rays that are not alive keep their Newton start
+// (no pass changes them), so a block's passes cover only the lanes that
+// hold its live rays. A lens met in closed form throughout has no coupling:
+// each block goes through every surface at once.
+//
+// Otherwise, small bundles go surface by surface: one sweep over the blocks
+// lands every ray on surface i (acceptance, normals, the record of the hits,
+// the redirect and the transfer) and at once enters surface i + 1 and
+// iterates each block to its own convergence; the blocks are then brought to
+// the bundle's common pass count (the largest of theirs, raised further
+// should a block fail to stay converged), which gives every ray exactly the
+// passes of a whole-bundle iteration. Large bundles take each block through
+// every surface at once, with the pass counts found on a sample of blocks,
+// and check afterwards that every block made exactly the whole-bundle count
 // (see trace_into). The serial and parallel paths run the same block code,
 // so their results are identical.
 #include "prismor/trace.hpp"
@@ -25,9 +32,14 @@
 #include <array>
 #include <cmath>
 #include <memory>
+#include <limits>
 #include <new>
 
 #include <sys/mman.h>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #if defined(__SSE2__)
 #include <immintrin.h>
@@ -118,7 +130,26 @@ struct PlaneShape {
     double sag(double, double) const { return 0.0; }
 };
 
-enum class ShapeKind : std::uint8_t { plane, sphere, general };
+// The quadric of revolution c (x^2 + y^2 + (1 + k) z^2) - 2 z = 0: the conic
+// of curvature c and conic constant k (k = 0 the sphere), k1 = 1 + k.
+struct Quadric {
+    double c = 0.0, k1 = 1.0;
+};
+
+// How a surface is met. The closed-form kinds (plane, sphere, conic) solve
+// the ray's quadratic with the surface; the Newton kinds iterate on the ray
+// parameter. The Newton plane and sphere serve the reference trace only.
+enum class ShapeKind : std::uint8_t { plane, sphere, conic, general, newton_plane, newton_sphere };
+
+constexpr bool closed_form(ShapeKind k) {
+    return k == ShapeKind::plane || k == ShapeKind::sphere || k == ShapeKind::conic;
+}
+
+// Where a Newton shape's formulas describe a real surface: the base conic's
+// radicand 1 - (1 + k) c^2 r^2 (or each section's) is not negative. Beyond
+// it the floored root continues the sag past the surface's edge, and a ray
+// found there has not met the surface.
+enum class Domain : std::uint8_t { everywhere, conic, sections };
 
 // One surface's fixed data for the block steps.
 struct SurfaceStep {
@@ -126,6 +157,10 @@ struct SurfaceStep {
     const SurfaceProps* props;
     ShapeKind kind;
     SphereShape sphere;
+    Quadric quadric;     // sphere and conic kinds; the seed of a seeded Newton shape
+    bool seeded;         // Newton starts from the base conic's root
+    Domain domain;
+    Quadric section_x, section_y;  // Domain::sections
     bool is_last;
     bool moves;         // decenter or tilt present
     bool clips;         // aperture-tested
@@ -135,22 +170,50 @@ struct SurfaceStep {
     const SellmeierCoeffs* medium_after;
 };
 
-SurfaceStep make_step(const System& system, std::size_t i) {
+SurfaceStep make_step(const System& system, std::size_t i, bool newton_only) {
     const SurfaceProps& p = system.props[i];
     SurfaceStep s{};
     s.shape = system.shapes[i].get();
     s.props = &p;
     s.kind = ShapeKind::general;
+    s.domain = Domain::everywhere;
+    s.seeded = false;
     if (const auto* sphere = dynamic_cast<const StandardSurface*>(s.shape)) {
         const double c = curvature_of(sphere->radius);
         if (is_flat(c)) {
-            s.kind = ShapeKind::plane;
+            s.kind = newton_only ? ShapeKind::newton_plane : ShapeKind::plane;
         } else {
-            s.kind = ShapeKind::sphere;
+            s.kind = newton_only ? ShapeKind::newton_sphere : ShapeKind::sphere;
             s.sphere = {sphere->radius, c, sphere->radius >= 0.0 ? 1.0 : -1.0};
+            s.quadric = {c, 1.0};
         }
     } else if (const auto* conic = dynamic_cast<const ConicSurface*>(s.shape)) {
-        if (is_flat(curvature_of(conic->radius)) && conic->coeffs.empty()) s.kind = ShapeKind::plane;
+        const double c = curvature_of(conic->radius);
+        const bool no_terms = std::all_of(conic->coeffs.begin(), conic->coeffs.end(), [](double a) { return a == 0.0; });
+        if (newton_only) {
+            if (is_flat(c) && conic->coeffs.empty()) s.kind = ShapeKind::newton_plane;
+        } else if (no_terms) {
+            s.kind = is_flat(c) ? ShapeKind::plane : ShapeKind::conic;
+            s.quadric = {c, 1.0 + conic->k};
+        } else if (!is_flat(c)) {
+            s.seeded = true;
+            s.quadric = {c, 1.0 + conic->k};
+            s.domain = Domain::conic;
+        }
+    } else if (const auto* odd = dynamic_cast<const OddAsphereSurface*>(s.shape)) {
+        const double c = curvature_of(odd->radius);
+        if (!newton_only && !is_flat(c)) {
+            s.seeded = true;
+            s.quadric = {c, 1.0 + odd->k};
+            s.domain = Domain::conic;
+        }
+    } else if (const auto* cyl = dynamic_cast<const CylindricalSurface*>(s.shape)) {
+        if (!newton_only) {
+            const double cx = curvature_of(cyl->radius_x), cy = curvature_of(cyl->radius_y);
+            s.section_x = {is_flat(cx) ? 0.0 : cx, 1.0 + cyl->k_x};
+            s.section_y = {is_flat(cy) ? 0.0 : cy, 1.0 + cyl->k_y};
+            s.domain = Domain::sections;
+        }
     }
     s.is_last = i + 1 == system.props.size();
     s.moves = p.decenter_x != 0.0 || p.decenter_y != 0.0 || p.tilt_x != 0.0 || p.tilt_y != 0.0;
@@ -339,6 +402,7 @@ void widen_live(const Block& k, Scratch& w) {
     const std::uint8_t* __restrict alive = k.alive;
     std::int64_t* __restrict live = w.live;
     const std::size_t count = k.padded;
+    #pragma GCC ivdep
     for (std::size_t j = 0; j < count; ++j) live[j] = alive[j];
 }
 
@@ -346,6 +410,7 @@ void widen_live(const Block& k, Scratch& w) {
 void narrow_live(const Scratch& w, const Block& k, std::size_t begin, std::size_t end) {
     const std::int64_t* __restrict live = w.live;
     std::uint8_t* __restrict alive = k.alive;
+    #pragma GCC ivdep
     for (std::size_t j = begin; j < end; ++j) alive[j] = static_cast<std::uint8_t>(live[j]);
 }
 
@@ -379,6 +444,7 @@ bool newton_pass(const Shape& S, const Block& k, const std::int64_t* __restrict 
     double* __restrict t = k.t;
     const std::size_t lo = k.live_begin, hi = k.live_end;
     std::int64_t unconverged = 0;
+    #pragma GCC ivdep
     for (std::size_t j = lo; j < hi; ++j) {
         const double X = x[j] + t[j] * l[j];
         const double Y = y[j] + t[j] * m[j];
@@ -416,6 +482,7 @@ bool newton_pass_general(const Surface& shape, const Block& k, const std::int64_
     double* __restrict Xm = w.Xm;
     double* __restrict Yp = w.Yp;
     double* __restrict Ym = w.Ym;
+    #pragma GCC ivdep
     for (std::size_t j = 0; j < count; ++j) {
         X[j] = x[j] + t[j] * l[j];
         Y[j] = y[j] + t[j] * m[j];
@@ -437,6 +504,7 @@ bool newton_pass_general(const Surface& shape, const Block& k, const std::int64_
     const double* __restrict syp = w.syp;
     const double* __restrict sym = w.sym;
     std::int64_t unconverged = 0;
+    #pragma GCC ivdep
     for (std::size_t j = 0; j < count; ++j) {
         const double sx = (sxp[j] - sxm[j]) / (2.0 * kSagStep);
         const double sy = (syp[j] - sym[j]) / (2.0 * kSagStep);
@@ -454,9 +522,10 @@ bool newton_pass_general(const Surface& shape, const Block& k, const std::int64_
 
 bool newton_pass(const SurfaceStep& s, const Block& k, const std::int64_t* live, Scratch& w) {
     switch (s.kind) {
-    case ShapeKind::plane: return newton_pass(PlaneShape{}, k, live);
-    case ShapeKind::sphere: return newton_pass(s.sphere, k, live);
+    case ShapeKind::newton_plane: return newton_pass(PlaneShape{}, k, live);
+    case ShapeKind::newton_sphere: return newton_pass(s.sphere, k, live);
     case ShapeKind::general: break;
+    default: return true;  // closed form: met without passes
     }
     return newton_pass_general(*s.shape, k, live, w);
 }
@@ -472,6 +541,89 @@ inline void rotate(double& a, double& b, double c, double sn) {
     b = b1;
 }
 
+// The ray's intersection with a quadric, in closed form, for the live range
+// (t holding the ray's start: 0, or the Newton start -z/n where the ray does
+// not stand on the vertex plane). From the start point P on the ray
+// (x, y, z) + t (l, m, n), the quadric F = c (x^2 + y^2 + k1 z^2) - 2 z
+// gives a t'^2 + 2 b t' + g = 0 with
+//   a = c (l^2 + m^2 + k1 n^2), b = c (Px l + Py m + k1 Pz n) - n,
+//   g = F(P),
+// solved as q = -(b + sign(b) sqrt(b^2 - a g)), t' = g / q (the root nearer
+// the start, the one Newton finds) or q / a (the other): neither form
+// subtracts like quantities, so nothing cancels for flat or grazing
+// surfaces. A root counts only on the sheet through the vertex (1 - c k1 z
+// >= 0, where the sag formula lives); the nearer one is taken when it lies
+// there, else the other. With `lose`, a ray whose line meets no such point
+// is lost at the surface and keeps its start; without it (a seed for Newton)
+// a ray without the nearer root keeps its start.
+struct QuadricRoot {
+    double a, disc, q, near, pz;  // disc < 0: the line misses the quadric
+};
+
+inline QuadricRoot quadric_root(const Quadric& Q, double x, double y, double z, double l, double m, double n,
+                                double t0) {
+    const double c = Q.c, k1 = Q.k1;
+    const double px = x + t0 * l;
+    const double py = y + t0 * m;
+    const double pz = z + t0 * n;
+    const double a = c * (l * l + m * m + k1 * n * n);
+    const double b = c * (px * l + py * m + k1 * pz * n) - n;
+    const double g = c * (px * px + py * py + k1 * pz * pz) - 2.0 * pz;
+    const double disc = b * b - a * g;
+    const double root = std::sqrt(disc >= 0.0 ? disc : 0.0);
+    const double q = b >= 0.0 ? -(b + root) : root - b;
+    return {a, disc, q, g / q, pz};
+}
+
+template <bool lose>
+void meet_quadric(const Quadric& Q, const Block& k, std::int64_t* __restrict live) {
+    const double* __restrict x = k.x;
+    const double* __restrict y = k.y;
+    const double* __restrict z = k.z;
+    const double* __restrict l = k.l;
+    const double* __restrict m = k.m;
+    const double* __restrict n = k.n;
+    double* __restrict t = k.t;
+    const double c = Q.c, k1 = Q.k1, ck1 = Q.c * Q.k1;
+    const std::size_t lo = k.live_begin, hi = k.live_end;
+    std::int64_t retry = 0;
+#pragma GCC ivdep
+    for (std::size_t j = lo; j < hi; ++j) {
+        const double t0 = t[j];
+        // quadric_root, written out so that the loop vectorizes.
+        const double px = x[j] + t0 * l[j];
+        const double py = y[j] + t0 * m[j];
+        const double pz = z[j] + t0 * n[j];
+        const double a = c * (l[j] * l[j] + m[j] * m[j] + k1 * n[j] * n[j]);
+        const double b = c * (px * l[j] + py * m[j] + k1 * pz * n[j]) - n[j];
+        const double g = c * (px * px + py * py + k1 * pz * pz) - 2.0 * pz;
+        const double disc = b * b - a * g;
+        const double root = std::sqrt(disc >= 0.0 ? disc : 0.0);
+        const double q = b >= 0.0 ? -(b + root) : root - b;
+        const double near = g / q;
+        const bool real = disc >= 0.0;
+        const bool near_ok = std::isfinite(near) & !(ck1 * (pz + near * n[j]) > 1.0);
+        const bool on = live[j] != 0;
+        const bool met = on & real & near_ok;
+        t[j] = met ? t0 + near : t0;
+        // 2: real roots, but the nearer one off the vertex sheet.
+        const std::int64_t other = static_cast<std::int64_t>(on & real & !near_ok) << 1;
+        if constexpr (lose) {
+            live[j] = static_cast<std::int64_t>(met) | other;
+            retry |= other;
+        }
+    }
+    if (!lose || retry == 0) return;
+    for (std::size_t j = lo; j < hi; ++j) {
+        if (live[j] != 2) continue;
+        const QuadricRoot r = quadric_root(Q, x[j], y[j], z[j], l[j], m[j], n[j], t[j]);
+        const double far = r.q / r.a;
+        const bool far_ok = std::isfinite(far) && !(ck1 * (r.pz + far * n[j]) > 1.0);
+        if (far_ok) t[j] += far;
+        live[j] = far_ok ? 1 : 0;
+    }
+}
+
 // Step 1 (into the surface's frame: decenter, then tilt about x, then about
 // y, for the live rays) and step 2 (the Newton start t = -z/n, every ray).
 void enter_surface(const SurfaceStep& s, const Block& k) {
@@ -485,6 +637,7 @@ void enter_surface(const SurfaceStep& s, const Block& k) {
     const std::uint8_t* __restrict alive = k.alive;
     if (s.moves) {
         const SurfaceProps& p = *s.props;
+        #pragma GCC ivdep
         for (std::size_t j = 0; j < k.padded; ++j) {
             if (!alive[j]) continue;
             x[j] -= p.decenter_x;
@@ -500,9 +653,33 @@ void enter_surface(const SurfaceStep& s, const Block& k) {
         }
     }
     const std::size_t count = k.padded;
+    if (s.kind == ShapeKind::sphere || s.kind == ShapeKind::conic) {
+        // The closed form starts from the ray's own point when every ray
+        // stands on the vertex plane (as after a transfer).
+        std::int64_t off_plane = 0;
+#pragma GCC ivdep
+        for (std::size_t j = 0; j < count; ++j) off_plane |= static_cast<std::int64_t>(z[j] != 0.0);
+        if (off_plane == 0) {
+            std::fill(t, t + count, 0.0);
+            return;
+        }
+    }
+#pragma GCC ivdep
     for (std::size_t j = 0; j < count; ++j) {
         const double nj = std::fabs(n[j]) < 1e-15 ? 1e-15 : n[j];
         t[j] = -z[j] / nj;
+    }
+}
+
+// The closed-form intersection of a sphere or conic, or the seed of a
+// Newton shape on its base conic, for the block's live range (w.live its
+// widened flags, which the rays lost here leave, with the block's flags).
+void meet_surface(const SurfaceStep& s, const Block& k, Scratch& w) {
+    if (s.kind == ShapeKind::sphere || s.kind == ShapeKind::conic) {
+        meet_quadric<true>(s.quadric, k, w.live);
+        narrow_live(w, k, k.live_begin, k.live_end);
+    } else if (s.seeded) {
+        meet_quadric<false>(s.quadric, k, w.live);
     }
 }
 
@@ -510,8 +687,9 @@ void enter_surface(const SurfaceStep& s, const Block& k) {
 void begin_surface(const SurfaceStep& s, Workspace& ws, Block& k, Scratch& w) {
     enter_surface(s, k);
     widen_live(k, w);
+    meet_surface(s, k, w);
     int p = 0;
-    bool done = false;
+    bool done = closed_form(s.kind);
     while (!done && p < kMaxNewtonPasses) {
         done = newton_pass(s, k, w.live, w);
         ++p;
@@ -538,6 +716,7 @@ void accept(const Shape& S, const SurfaceStep& s, const Block& k, Scratch& w) {
     const bool clips = s.clips;
     const double clip_r2 = s.clip_r2;
     const std::size_t lo = k.live_begin, hi = k.live_end;
+    #pragma GCC ivdep
     for (std::size_t j = lo; j < hi; ++j) {
         const double X = x[j] + t[j] * l[j];
         const double Y = y[j] + t[j] * m[j];
@@ -546,6 +725,28 @@ void accept(const Shape& S, const SurfaceStep& s, const Block& k, Scratch& w) {
         const bool on_surface = !(std::fabs(z[j] + t[j] * n[j] - sag[j]) > kHitTolerance);
         const bool inside = !clips | !(X * X + Y * Y > clip_r2);
         live[j] = static_cast<std::int64_t>((live[j] != 0) & finite & on_surface & inside);
+    }
+}
+
+// Step 4 for a surface met in closed form: the point found lies on it, so
+// only a finite t and the clear aperture are tested.
+void accept_quadric(const SurfaceStep& s, const Block& k, Scratch& w) {
+    const double* __restrict x = k.x;
+    const double* __restrict y = k.y;
+    const double* __restrict l = k.l;
+    const double* __restrict m = k.m;
+    const double* __restrict t = k.t;
+    std::int64_t* __restrict live = w.live;
+    const bool clips = s.clips;
+    const double clip_r2 = s.clip_r2;
+    const std::size_t lo = k.live_begin, hi = k.live_end;
+#pragma GCC ivdep
+    for (std::size_t j = lo; j < hi; ++j) {
+        const double X = x[j] + t[j] * l[j];
+        const double Y = y[j] + t[j] * m[j];
+        const bool finite = std::isfinite(t[j]);
+        const bool inside = !clips | !(X * X + Y * Y > clip_r2);
+        live[j] = static_cast<std::int64_t>((live[j] != 0) & finite & inside);
     }
 }
 
@@ -563,6 +764,7 @@ void accept_general(const SurfaceStep& s, const Block& k, Scratch& w) {
     double* __restrict Y = w.Y;
     double* __restrict sag = w.s0;
     std::int64_t* __restrict live = w.live + lo;
+    #pragma GCC ivdep
     for (std::size_t j = 0; j < count; ++j) {
         X[j] = x[j] + t[j] * l[j];
         Y[j] = y[j] + t[j] * m[j];
@@ -571,11 +773,29 @@ void accept_general(const SurfaceStep& s, const Block& k, Scratch& w) {
                        std::span<double>(sag, count));
     const bool clips = s.clips;
     const double clip_r2 = s.clip_r2;
+    #pragma GCC ivdep
     for (std::size_t j = 0; j < count; ++j) {
         const bool finite = std::isfinite(t[j]);
         const bool on_surface = !(std::fabs(z[j] + t[j] * n[j] - sag[j]) > kHitTolerance);
         const bool inside = !clips | !(X[j] * X[j] + Y[j] * Y[j] > clip_r2);
         live[j] = static_cast<std::int64_t>((live[j] != 0) & finite & on_surface & inside);
+    }
+    // Off the real surface: past the base conic's edge (or a section's).
+    auto beyond = [](const Quadric& q, double r2) { return 1.0 - q.k1 * q.c * q.c * r2 < 0.0; };
+    switch (s.domain) {
+    case Domain::everywhere: break;
+    case Domain::conic:
+        #pragma GCC ivdep
+        for (std::size_t j = 0; j < count; ++j) {
+            if (beyond(s.quadric, X[j] * X[j] + Y[j] * Y[j])) live[j] = 0;
+        }
+        break;
+    case Domain::sections:
+        #pragma GCC ivdep
+        for (std::size_t j = 0; j < count; ++j) {
+            if (beyond(s.section_x, X[j] * X[j]) | beyond(s.section_y, Y[j] * Y[j])) live[j] = 0;
+        }
+        break;
     }
 }
 
@@ -589,11 +809,44 @@ void sphere_normals(const SphereShape& S, const Block& k, Scratch& w, std::size_
     double* __restrict ox = w.Nx;
     double* __restrict oy = w.Ny;
     double* __restrict oz = w.Nz;
+    #pragma GCC ivdep
     for (std::size_t j = begin; j < end; ++j) {
         const Normal v = curved_sphere_normal(S.radius, S.sign, x[j], y[j], known_sag ? sag[j] : S.sag(x[j], y[j]));
         ox[j] = v[0];
         oy[j] = v[1];
         oz[j] = v[2];
+    }
+}
+
+// Step 6 for a quadric met in closed form, at the landed points of
+// [begin, end): the normal is along the quadric's gradient (-c x, -c y,
+// 1 - c k1 z), which points to +z on the vertex sheet. On a sphere its
+// length is exactly 1 at every point of the sphere (c^2 (x^2 + y^2) +
+// (1 - c z)^2 = 1), so it is unit as it stands; a conic's is normalised.
+template <bool sphere>
+void quadric_normals(const Quadric& Q, const Block& k, Scratch& w, std::size_t begin, std::size_t end) {
+    const double* __restrict x = k.x;
+    const double* __restrict y = k.y;
+    const double* __restrict z = k.z;
+    double* __restrict ox = w.Nx;
+    double* __restrict oy = w.Ny;
+    double* __restrict oz = w.Nz;
+    const double c = Q.c, ck1 = Q.c * Q.k1;
+#pragma GCC ivdep
+    for (std::size_t j = begin; j < end; ++j) {
+        const double gx = -c * x[j];
+        const double gy = -c * y[j];
+        const double gz = 1.0 - ck1 * z[j];
+        if constexpr (sphere) {
+            ox[j] = gx;
+            oy[j] = gy;
+            oz[j] = gz;
+        } else {
+            const double inv = 1.0 / std::sqrt(gx * gx + gy * gy + gz * gz);
+            ox[j] = gx * inv;
+            oy[j] = gy * inv;
+            oz[j] = gz * inv;
+        }
     }
 }
 
@@ -606,6 +859,7 @@ void reflect(const Block& k, const Scratch& w) {
     const double* __restrict Ny = w.Ny;
     const double* __restrict Nz = w.Nz;
     const std::size_t count = k.padded;
+    #pragma GCC ivdep
     for (std::size_t j = 0; j < count; ++j) {
         const double d = l[j] * Nx[j] + m[j] * Ny[j] + n[j] * Nz[j];
         l[j] -= 2.0 * d * Nx[j];
@@ -624,6 +878,7 @@ void index_ratios(const SurfaceStep& s, bool one_wavelength, const Block& k, Scr
     const std::size_t lo = k.live_begin, hi = k.live_end;
     if (one_wavelength) {
         const double ratio = index(s.medium_before, k.wl[0]) / index(s.medium_after, k.wl[0]);
+        #pragma GCC ivdep
         for (std::size_t j = lo; j < hi; ++j) mu[j] = ratio;
         return;
     }
@@ -631,9 +886,13 @@ void index_ratios(const SurfaceStep& s, bool one_wavelength, const Block& k, Scr
     double* __restrict nb = w.n_before;
     double* __restrict na = w.n_after;
     const double* __restrict wl = k.wl;
+    #pragma GCC ivdep
     for (std::size_t j = lo; j < end; ++j) nb[j] = index(s.medium_before, wl[j]);
+    #pragma GCC ivdep
     for (std::size_t j = lo; j < end; ++j) na[j] = index(s.medium_after, wl[j]);
+    #pragma GCC ivdep
     for (std::size_t j = lo; j < end; ++j) mu[j] = nb[j] / na[j];
+    #pragma GCC ivdep
     for (std::size_t j = end; j < hi; ++j) mu[j] = 1.0;
 }
 
@@ -650,6 +909,7 @@ void refract(const Block& k, Scratch& w) {
     const double* __restrict mus = w.mu;
     std::int64_t* __restrict live = w.live;
     const std::size_t lo = k.live_begin, hi = k.live_end;
+    #pragma GCC ivdep
     for (std::size_t j = lo; j < hi; ++j) {
         const double cos_i = l[j] * Nx[j] + m[j] * Ny[j] + n[j] * Nz[j];
         const double mu = mus[j];
@@ -660,11 +920,11 @@ void refract(const Block& k, Scratch& w) {
         const double l1 = mu * l[j] + g * Nx[j];
         const double m1 = mu * m[j] + g * Ny[j];
         const double n1 = mu * n[j] + g * Nz[j];
-        const double len = std::sqrt(l1 * l1 + m1 * m1 + n1 * n1);
+        const double inv = 1.0 / std::sqrt(l1 * l1 + m1 * m1 + n1 * n1);
         const bool bend = (live[j] != 0) & !tir;
-        l[j] = bend ? l1 / len : l[j];
-        m[j] = bend ? m1 / len : m[j];
-        n[j] = bend ? n1 / len : n[j];
+        l[j] = bend ? l1 * inv : l[j];
+        m[j] = bend ? m1 * inv : m[j];
+        n[j] = bend ? n1 * inv : n[j];
         live[j] = bend ? 1 : 0;
     }
 }
@@ -678,6 +938,7 @@ void leave_frame(const SurfaceStep& s, const Block& k, const std::int64_t* live)
     double* __restrict m = k.m;
     double* __restrict n = k.n;
     const SurfaceProps& p = *s.props;
+    #pragma GCC ivdep
     for (std::size_t j = 0; j < k.padded; ++j) {
         if (!live[j]) continue;
         if (p.tilt_y != 0.0) {
@@ -699,6 +960,7 @@ void leave_frame(const SurfaceStep& s, const Block& k, const std::int64_t* live)
                                 const double* __restrict l, const double* __restrict m,
                                 const double* __restrict n, const std::int64_t* __restrict live,
                                 double thickness, std::size_t lo, std::size_t hi) {
+    #pragma GCC ivdep
     for (std::size_t j = lo; j < hi; ++j) {
         const double nj = std::fabs(n[j]) < 1e-10 ? 1e-10 : n[j];
         const double x0 = x[j], y0 = y[j], z0 = z[j];
@@ -714,6 +976,7 @@ void leave_frame(const SurfaceStep& s, const Block& k, const std::int64_t* live)
 [[gnu::noinline]] void advance(double* __restrict x, double* __restrict y, double* __restrict z,
                                const double* __restrict l, const double* __restrict m,
                                const double* __restrict n, const double* __restrict t, std::size_t count) {
+    #pragma GCC ivdep
     for (std::size_t j = 0; j < count; ++j) {
         x[j] += t[j] * l[j];
         y[j] += t[j] * m[j];
@@ -725,7 +988,20 @@ void leave_frame(const SurfaceStep& s, const Block& k, const std::int64_t* live)
 // large bundle are written once and not read again by the trace, and
 // streaming stores spare the memory reading every line before overwriting it.
 void copy_out(const double* __restrict from, std::size_t count, double* __restrict to, bool stream) {
-#if defined(__SSE2__)
+#if defined(__AVX512F__)
+    // Whole cache lines per store: the rest of the array up to a 64-byte
+    // boundary first, then eight doubles at a time.
+    if (stream && (reinterpret_cast<std::uintptr_t>(to) & 7) == 0) {
+        std::size_t j = 0;
+        while (j < count && (reinterpret_cast<std::uintptr_t>(to + j) & 63) != 0) {
+            to[j] = from[j];
+            ++j;
+        }
+        for (; j + 8 <= count; j += 8) _mm512_stream_pd(to + j, _mm512_loadu_pd(from + j));
+        for (; j < count; ++j) to[j] = from[j];
+        return;
+    }
+#elif defined(__SSE2__)
     if (stream && (reinterpret_cast<std::uintptr_t>(to) & 15) == 0) {
         std::size_t j = 0;
         for (; j + 2 <= count; j += 2) _mm_stream_pd(to + j, _mm_load_pd(from + j));
@@ -746,6 +1022,7 @@ void record(const Block& k, const std::int64_t* __restrict live, SurfaceHits& hi
     copy_out(k.m, count, hits.m.data() + at, k.stream);
     copy_out(k.n, count, hits.n.data() + at, k.stream);
     std::uint8_t* __restrict a = hits.alive.data() + at;
+    #pragma GCC ivdep
     for (std::size_t j = 0; j < count; ++j) a[j] = static_cast<std::uint8_t>(live[j]);
 #if defined(__SSE2__)
     if (k.stream) _mm_sfence();  // the streamed stores complete before the block is handed on
@@ -757,8 +1034,11 @@ void record(const Block& k, const std::int64_t* __restrict live, SurfaceHits& hi
 void land(const SurfaceStep& s, Block& k, Scratch& w, SurfaceHits* hits) {
     widen_live(k, w);
     switch (s.kind) {
-    case ShapeKind::plane: accept(PlaneShape{}, s, k, w); break;
-    case ShapeKind::sphere: accept(s.sphere, s, k, w); break;
+    case ShapeKind::plane:
+    case ShapeKind::newton_plane: accept(PlaneShape{}, s, k, w); break;
+    case ShapeKind::sphere:
+    case ShapeKind::conic: accept_quadric(s, k, w); break;
+    case ShapeKind::newton_sphere: accept(s.sphere, s, k, w); break;
     case ShapeKind::general: accept_general(s, k, w); break;
     }
     narrow_live(w, k, 0, k.padded);
@@ -781,11 +1061,14 @@ void leave(const SurfaceStep& s, Workspace& ws, Block& k, Scratch& w, bool sag_k
     const std::size_t ne = mirror ? k.padded : k.live_end;
     switch (s.kind) {
     case ShapeKind::plane:
+    case ShapeKind::newton_plane:
         std::fill(w.Nx + nb, w.Nx + ne, 0.0);
         std::fill(w.Ny + nb, w.Ny + ne, 0.0);
         std::fill(w.Nz + nb, w.Nz + ne, 1.0);
         break;
-    case ShapeKind::sphere:
+    case ShapeKind::sphere: quadric_normals<true>(s.quadric, k, w, nb, ne); break;
+    case ShapeKind::conic: quadric_normals<false>(s.quadric, k, w, nb, ne); break;
+    case ShapeKind::newton_sphere:
         // The landed point is the accepted one, so its sag may be known.
         if (sag_known && !mirror) sphere_normals<true>(s.sphere, k, w, nb, ne);
         else sphere_normals<false>(s.sphere, k, w, nb, ne);
@@ -812,8 +1095,132 @@ void leave(const SurfaceStep& s, Workspace& ws, Block& k, Scratch& w, bool sag_k
     find_live_range(ws, k, w.live);
 }
 
+// Steps 4 to 10 for one block on a surface met in closed form that is
+// neither decentred nor tilted, in two loops around the record: the same
+// operations, in the same order, as land and leave make them, so the
+// result is theirs bit for bit, without the passes over the block between.
+template <ShapeKind kind, bool mirror>
+void cross(const SurfaceStep& s, Workspace& ws, Block& k, Scratch& w, SurfaceHits* hits) {
+    double* __restrict x = k.x;
+    double* __restrict y = k.y;
+    double* __restrict z = k.z;
+    double* __restrict l = k.l;
+    double* __restrict m = k.m;
+    double* __restrict n = k.n;
+    const double* __restrict t = k.t;
+    std::uint8_t* __restrict alive = k.alive;
+    std::int64_t* __restrict live = w.live;
+    const bool clips = s.clips;
+    const double clip_r2 = s.clip_r2;
+    const std::size_t count = k.padded;
+
+    // 4. Acceptance and 5. advance.
+#pragma GCC ivdep
+    for (std::size_t j = 0; j < count; ++j) {
+        const double X = x[j] + t[j] * l[j];
+        const double Y = y[j] + t[j] * m[j];
+        const bool finite = std::isfinite(t[j]);
+        const bool inside = !clips | !(X * X + Y * Y > clip_r2);
+        bool ok = (alive[j] != 0) & finite & inside;
+        if constexpr (kind == ShapeKind::plane) ok = ok & !(std::fabs(z[j] + t[j] * n[j] - 0.0) > kHitTolerance);
+        live[j] = static_cast<std::int64_t>(ok);
+        alive[j] = static_cast<std::uint8_t>(ok);
+        x[j] += t[j] * l[j];
+        y[j] += t[j] * m[j];
+        z[j] += t[j] * n[j];
+    }
+    // 7. The record.
+    if (hits) record(k, live, *hits);
+    if (s.is_last) return;
+
+    // 6. Normals, 8. redirect, 10. transfer.
+    if (!mirror) {
+        Block all = k;
+        all.live_begin = 0;
+        all.live_end = count;
+        index_ratios(s, ws.one_wavelength[k.index] != 0, all, w);
+    }
+    const double* __restrict mus = w.mu;
+    const double c = s.quadric.c, ck1 = s.quadric.c * s.quadric.k1;
+    const double thickness = s.props->thickness;
+#pragma GCC ivdep
+    for (std::size_t j = 0; j < count; ++j) {
+        double Nx, Ny, Nz;
+        if constexpr (kind == ShapeKind::plane) {
+            Nx = 0.0;
+            Ny = 0.0;
+            Nz = 1.0;
+        } else {
+            const double gx = -c * x[j];
+            const double gy = -c * y[j];
+            const double gz = 1.0 - ck1 * z[j];
+            if constexpr (kind == ShapeKind::sphere) {
+                Nx = gx;
+                Ny = gy;
+                Nz = gz;
+            } else {
+                const double inv = 1.0 / std::sqrt(gx * gx + gy * gy + gz * gz);
+                Nx = gx * inv;
+                Ny = gy * inv;
+                Nz = gz * inv;
+            }
+        }
+        bool on = live[j] != 0;
+        double l0 = l[j], m0 = m[j], n0 = n[j];
+        if constexpr (mirror) {
+            const double d = l0 * Nx + m0 * Ny + n0 * Nz;
+            l0 -= 2.0 * d * Nx;
+            m0 -= 2.0 * d * Ny;
+            n0 -= 2.0 * d * Nz;
+        } else {
+            const double cos_i = l0 * Nx + m0 * Ny + n0 * Nz;
+            const double mu = mus[j];
+            const double kk = 1.0 - mu * mu * (1.0 - cos_i * cos_i);
+            const bool tir = kk < 0.0;
+            const double sigma = cos_i >= 0.0 ? 1.0 : -1.0;
+            const double g = sigma * std::sqrt(tir ? 0.0 : kk) - mu * cos_i;
+            const double l1 = mu * l0 + g * Nx;
+            const double m1 = mu * m0 + g * Ny;
+            const double n1 = mu * n0 + g * Nz;
+            const double inv = 1.0 / std::sqrt(l1 * l1 + m1 * m1 + n1 * n1);
+            const bool bend = on & !tir;
+            l0 = bend ? l1 * inv : l0;
+            m0 = bend ? m1 * inv : m0;
+            n0 = bend ? n1 * inv : n0;
+            on = bend;
+        }
+        l[j] = l0;
+        m[j] = m0;
+        n[j] = n0;
+        const double nj = std::fabs(n0) < 1e-10 ? 1e-10 : n0;
+        const double x0 = x[j], y0 = y[j], z0 = z[j];
+        const double tau = (thickness - z0) / nj;
+        x[j] = on ? x0 + tau * l0 : x0;
+        y[j] = on ? y0 + tau * m0 : y0;
+        z[j] = on ? 0.0 : z0;
+        live[j] = static_cast<std::int64_t>(on);
+        alive[j] = static_cast<std::uint8_t>(on);
+    }
+    find_live_range(ws, k, live);
+}
+
 // Steps 4 to 10 for one block.
 void finish_surface(const SurfaceStep& s, Workspace& ws, Block& k, Scratch& w, SurfaceHits* hits) {
+    if (closed_form(s.kind) && !s.moves) {
+        const bool mirror = s.props->is_mirror;
+        switch (s.kind) {
+        case ShapeKind::plane:
+            mirror ? cross<ShapeKind::plane, true>(s, ws, k, w, hits) : cross<ShapeKind::plane, false>(s, ws, k, w, hits);
+            break;
+        case ShapeKind::sphere:
+            mirror ? cross<ShapeKind::sphere, true>(s, ws, k, w, hits) : cross<ShapeKind::sphere, false>(s, ws, k, w, hits);
+            break;
+        default:
+            mirror ? cross<ShapeKind::conic, true>(s, ws, k, w, hits) : cross<ShapeKind::conic, false>(s, ws, k, w, hits);
+            break;
+        }
+        return;
+    }
     land(s, k, w, hits);
     // The rays end on the image surface: no redirect, no normals.
     if (!s.is_last) leave(s, ws, k, w, true);
@@ -831,6 +1238,7 @@ void load_rays(Workspace& ws, Block& k, Scratch& w, const double* x, const doubl
     std::copy_n(m + at, count, k.m);
     std::copy_n(n + at, count, k.n);
     std::copy_n(alive + at, count, k.alive);
+    #pragma GCC ivdep
     for (std::size_t j = count; j < k.padded; ++j) {
         k.x[j] = k.y[j] = k.z[j] = k.l[j] = k.m[j] = 0.0;
         k.n[j] = 1.0;
@@ -848,6 +1256,7 @@ void load_block(Workspace& ws, const RayBundle& bundle, Block& k, Scratch& w) {
     const double first = wl[0];
     const std::size_t count = k.size;
     std::int64_t differ = 0;
+    #pragma GCC ivdep
     for (std::size_t j = 1; j < count; ++j) differ |= static_cast<std::int64_t>(!(wl[j] == first));
     ws.one_wavelength[k.index] = differ == 0;
 }
@@ -878,9 +1287,29 @@ void size_array(std::vector<T>& v, std::size_t count) {
     v.resize(count);
 }
 
+// A large trace into a fresh result allocates hundreds of megabytes of hit
+// arrays. By default the C allocator maps arrays that large afresh and gives
+// the memory back to the system when they are freed, so every such trace
+// waits for the system to fault in and clear each page again (several times
+// the trace itself). From the first large trace on, the allocator keeps
+// freed memory mapped (arrays up to 32 MB come from its heap, which it no
+// longer trims below 1 GB), so the next result reuses the pages already in
+// place. The process keeps at most the memory its largest traces used.
+void keep_hit_memory_mapped() {
+#if defined(__GLIBC__)
+    static const bool once = [] {
+        mallopt(M_MMAP_THRESHOLD, 32 << 20);
+        mallopt(M_TRIM_THRESHOLD, 1 << 30);
+        return true;
+    }();
+    (void)once;
+#endif
+}
+
 // Every hits array of every surface to the bundle's length; for large
 // bundles the arrays are faulted in on the pool's threads.
 void size_hits(TraceResult& result, std::size_t surfaces, std::size_t rays, bool parallel) {
+    if (rays >= kStreamedHits) keep_hit_memory_mapped();
     result.resize(surfaces);
     auto one = [&](std::size_t a) {
         SurfaceHits& h = result[a / 7];
@@ -1007,9 +1436,11 @@ void trace_block_through(const RayBundle& bundle, Workspace& ws, std::size_t b, 
         const SurfaceStep& step = ws.steps[i];
         enter_surface(step, k);
         widen_live(k, w);
-        records[i] = newton_at_least(step, k, w, min_passes[i]);
-        land(step, k, w, result ? &(*result)[i] : nullptr);
-        if (!step.is_last) leave(step, ws, k, w, true);
+        meet_surface(step, k, w);
+        // A closed-form surface makes no passes and agrees with any count.
+        records[i] = closed_form(step.kind) ? PassRecord{0, 0, ~std::uint32_t{0}}
+                                            : newton_at_least(step, k, w, min_passes[i]);
+        finish_surface(step, ws, k, w, result ? &(*result)[i] : nullptr);
     }
 }
 
@@ -1054,7 +1485,8 @@ std::size_t first_disagreement(const Workspace& ws, std::size_t block_count) {
 constexpr std::size_t kThroughBlocks = 64;
 constexpr std::size_t kSampleEvery = 16;
 
-void trace_into(const System& system, const RayBundle& bundle, bool parallel, TraceResult& result) {
+void trace_into(const System& system, const RayBundle& bundle, bool parallel, bool newton_only,
+                TraceResult& result) {
     const std::size_t surfaces = std::min(system.shapes.size(), system.props.size());
     const std::size_t rays = bundle.size();
     size_hits(result, surfaces, rays, parallel);
@@ -1065,7 +1497,18 @@ void trace_into(const System& system, const RayBundle& bundle, bool parallel, Tr
     const std::size_t block_count = (rays + kBlock - 1) / kBlock;
     ws.prepare(block_count);
     ws.steps.clear();
-    for (std::size_t i = 0; i < surfaces; ++i) ws.steps.push_back(make_step(system, i));
+    for (std::size_t i = 0; i < surfaces; ++i) ws.steps.push_back(make_step(system, i, newton_only));
+
+    // Every surface met in closed form: the rays do not depend on each
+    // other, and every block goes through every surface at once.
+    if (std::all_of(ws.steps.begin(), ws.steps.end(), [](const SurfaceStep& s) { return closed_form(s.kind); })) {
+        ws.records.resize(std::max(ws.records.size(), block_count * surfaces));
+        ws.guess.assign(surfaces, 0);
+        for_blocks(block_count, parallel, [&](std::size_t b) {
+            trace_block_through(bundle, ws, b, ws.guess.data(), &result, ws.records.data() + b * surfaces);
+        });
+        return;
+    }
     if (block_count < kThroughBlocks) {
         trace_by_surfaces(bundle, ws, 0, parallel, result);
         return;
@@ -1079,6 +1522,7 @@ void trace_into(const System& system, const RayBundle& bundle, bool parallel, Tr
         trace_block_through(bundle, ws, j * kSampleEvery + kSampleEvery / 2, ws.guess.data(), nullptr,
                             ws.records.data() + j * surfaces);
     });
+    #pragma GCC ivdep
     for (std::size_t j = 0; j < samples; ++j) {
         for (std::size_t i = 0; i < surfaces; ++i) {
             ws.guess[i] = std::max(ws.guess[i], static_cast<int>(ws.records[j * surfaces + i].first));
@@ -1096,26 +1540,32 @@ void trace_into(const System& system, const RayBundle& bundle, bool parallel, Tr
 }  // namespace
 
 void trace_system(const System& system, const RayBundle& bundle, TraceResult& out) {
-    trace_into(system, bundle, bundle.size() >= kParallelTraceThreshold, out);
+    trace_into(system, bundle, bundle.size() >= kParallelTraceThreshold, false, out);
 }
 
 void trace_system_serial(const System& system, const RayBundle& bundle, TraceResult& out) {
-    trace_into(system, bundle, false, out);
+    trace_into(system, bundle, false, false, out);
 }
 
 void trace_system_parallel(const System& system, const RayBundle& bundle, TraceResult& out) {
-    trace_into(system, bundle, true, out);
+    trace_into(system, bundle, true, false, out);
 }
 
 TraceResult trace_system_serial(const System& system, const RayBundle& bundle) {
     TraceResult result;
-    trace_into(system, bundle, false, result);
+    trace_into(system, bundle, false, false, result);
     return result;
 }
 
 TraceResult trace_system_parallel(const System& system, const RayBundle& bundle) {
     TraceResult result;
-    trace_into(system, bundle, true, result);
+    trace_into(system, bundle, true, false, result);
+    return result;
+}
+
+TraceResult trace_system_newton(const System& system, const RayBundle& bundle) {
+    TraceResult result;
+    trace_into(system, bundle, false, true, result);
     return result;
 }
 

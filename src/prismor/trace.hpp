@@ -1,6 +1,8 @@
-// The sequential real-ray tracer: Newton intersection with each shape,
-// clear-aperture clipping, reflection at mirrors and refraction by Snell's
-// law in vector form, with an index per ray from its wavelength.
+// The sequential real-ray tracer: closed-form intersection with spheres,
+// planes and conics, Newton intersection with the other shapes (a ray whose
+// line does not meet a surface is lost there), clear-aperture clipping,
+// reflection at mirrors and refraction by Snell's law in vector form, with
+// an index per ray from its wavelength.
 #pragma once
 
 #include <cstddef>
@@ -54,6 +56,11 @@ TraceResult trace_system_serial(const System& system, const RayBundle& bundle);
 TraceResult trace_system_parallel(const System& system, const RayBundle& bundle);
 void trace_system_serial(const System& system, const RayBundle& bundle, TraceResult& out);
 void trace_system_parallel(const System& system, const RayBundle& bundle, TraceResult& out);
+
+// The same trace with every shape met by the Newton iteration on the ray
+// parameter from the vertex plane (no closed-form intersection, no seed, no
+// edge test): the reference the closed-form intersection is checked against.
+TraceResult trace_system_newton(const System& system, const RayBundle& bundle);
 
 // Bundle size from which trace_system goes parallel.
 inline constexpr std::size_t kParallelTraceThreshold = 100000;

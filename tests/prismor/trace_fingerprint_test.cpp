@@ -1,6 +1,7 @@
 // Fingerprints of complete trace results: every field of every SurfaceHits,
 // dead entries included, hashed bit for bit. The tracer's numbers are
 // pinned; any change to how it computes them, however small, shows here.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -191,17 +192,17 @@ System built(const std::vector<JsSurface>& rows) { return build_system_from_surf
 std::vector<Case> cases() {
     std::vector<Case> out;
     out.push_back({"cooke_hex", built(start_design()), create_pupil_rays_sampling("hexapolar", 6, 5.0, 0.5876, 14.0),
-                   0x711007c2441c6f62ull});
+                   0xb3def6a46c8efff3ull});
     out.push_back({"cooke_edge", built(start_design()), create_pupil_rays_sampling("hexapolar", 8, 7.4, 0.4861, 20.0),
-                   0xa540197b3f4e3a49ull});
-    out.push_back({"cooke_mixed", built(start_design()), spiral(1000, 7.0, 20.0, true), 0xd438b7ba468c67ffull});
-    out.push_back({"cooke_odd_sizes", built(start_design()), spiral(41, 5.0, 10.0, true), 0x5bbba669f780ae75ull});
-    out.push_back({"two_mirror", built(two_mirror()), spiral(300, 1150.0, 0.15, true), 0xac773ecbd807f6ceull});
-    out.push_back({"mixed_kinds", built(mixed()), spiral(777, 8.5, 6.0, true), 0x20f6c5b62245405eull});
-    out.push_back({"tir", built(tir()), spiral(500, 6.0, 0.0, false), 0xb7a0cc16c1141dd6ull});
-    out.push_back({"tir_mixed", built(tir()), spiral(513, 6.3, 5.0, true), 0x886a7539bc9cf7c3ull});
-    out.push_back({"folded", folded(), spiral(600, 8.0, 3.0, true), 0x425c69b5f0c493b7ull});
-    out.push_back({"folded_one_wavelength", folded(), spiral(300, 6.0, 1.0, false), 0x11bf430df2b63394ull});
+                   0xa429adc9177c2123ull});
+    out.push_back({"cooke_mixed", built(start_design()), spiral(1000, 7.0, 20.0, true), 0xdfb07086c2c8464full});
+    out.push_back({"cooke_odd_sizes", built(start_design()), spiral(41, 5.0, 10.0, true), 0x56b37c7be9c26a99ull});
+    out.push_back({"two_mirror", built(two_mirror()), spiral(300, 1150.0, 0.15, true), 0xfcca7d4284e65e90ull});
+    out.push_back({"mixed_kinds", built(mixed()), spiral(777, 8.5, 6.0, true), 0x0bf9f4d1ab71de60ull});
+    out.push_back({"tir", built(tir()), spiral(500, 6.0, 0.0, false), 0x36a19828ae6efe96ull});
+    out.push_back({"tir_mixed", built(tir()), spiral(513, 6.3, 5.0, true), 0x0742d2418eef34b4ull});
+    out.push_back({"folded", folded(), spiral(600, 8.0, 3.0, true), 0x334c1a0db3fc2a5bull});
+    out.push_back({"folded_one_wavelength", folded(), spiral(300, 6.0, 1.0, false), 0x3fd81fc3b3680ae7ull});
     return out;
 }
 
@@ -284,8 +285,9 @@ RayBundle one_slow_block() {
     return b;
 }
 
-// The curved sphere first, or after a plane (so that the slow surface is
-// not the first).
+// The curved surface (a biconic of equal sections, which the tracer meets by
+// Newton iteration) first, or after a plane (so that the slow surface is not
+// the first).
 System slow_sphere(bool after_plane) {
     auto props = [](double thickness) {
         SurfaceProps p;
@@ -294,7 +296,7 @@ System slow_sphere(bool after_plane) {
     };
     System s = System::new_();
     if (after_plane) s.append(std::make_shared<StandardSurface>(std::numeric_limits<double>::infinity()), props(2.0));
-    s.append(std::make_shared<StandardSurface>(9.0), props(5.0));
+    s.append(std::make_shared<CylindricalSurface>(9.0, 9.0, 0.0, 0.0), props(5.0));
     s.append(std::make_shared<StandardSurface>(std::numeric_limits<double>::infinity()), props(0.0));
     return s;
 }
@@ -304,7 +306,7 @@ System slow_sphere(bool after_plane) {
 // later one) must still give the whole-bundle iteration's result.
 TEST(TraceFingerprint, SlowBlockOutsideTheSample) {
     const RayBundle b = one_slow_block();
-    const std::uint64_t expected[2] = {0x65b4f57bcb8fff74ull, 0xd7bf273a370d9c6aull};
+    const std::uint64_t expected[2] = {0x8a6f592ee4bd8b0aull, 0x1742e11e531fecbfull};
     for (int after_plane = 0; after_plane < 2; ++after_plane) {
         const System sys = slow_sphere(after_plane != 0);
         EXPECT_EQ(fingerprint(trace_system_serial(sys, b)), expected[after_plane]) << after_plane;
@@ -318,8 +320,67 @@ TEST(TraceFingerprint, LargeBundleUnchanged) {
     const RayBundle b = spiral(kParallelTraceThreshold + 1234, 7.6, 20.0, true);
     const std::uint64_t got = fingerprint(trace_system(sys, b));
     std::printf("large 0x%016llxull\n", static_cast<unsigned long long>(got));
-    EXPECT_EQ(got, 0xf86051a90edc3f7full);
+    EXPECT_EQ(got, 0x8589db787d297710ull);
     EXPECT_EQ(fingerprint(trace_system_serial(sys, b)), got);
+}
+
+
+// The base conic's radicand 1 - (1 + k) c^2 r^2 at a point of surface i, or
+// +1 where the shape has no conic base.
+double base_radicand(const System& sys, std::size_t i, double x, double y) {
+    const Surface* s = sys.shapes[i].get();
+    double c = 0.0, k = 0.0;
+    if (const auto* p = dynamic_cast<const StandardSurface*>(s)) c = curvature_of(p->radius);
+    else if (const auto* p = dynamic_cast<const ConicSurface*>(s)) c = curvature_of(p->radius), k = p->k;
+    else if (const auto* p = dynamic_cast<const OddAsphereSurface*>(s)) c = curvature_of(p->radius), k = p->k;
+    else if (const auto* p = dynamic_cast<const CylindricalSurface*>(s)) {
+        const double cx = curvature_of(p->radius_x), cy = curvature_of(p->radius_y);
+        return std::min(1.0 - (1.0 + p->k_x) * cx * cx * x * x, 1.0 - (1.0 + p->k_y) * cy * cy * y * y);
+    }
+    return 1.0 - (1.0 + k) * c * c * (x * x + y * y);
+}
+
+// The closed-form intersection (and the Newton start from it) lands every
+// ray where the Newton iteration from the vertex plane lands it, to 1e-9 mm
+// in position and 1e-9 in direction on every surface of every design above
+// (on the rays the Newton trace keeps; its iteration converges on all of
+// them, checked by the hit being on the surface to 1e-12). A ray one trace
+// keeps and the other loses must be one that the Newton trace "found" past
+// the edge of the surface, where only the floored root gives it a sag.
+TEST(TraceFingerprint, ClosedFormAgreesWithNewton) {
+    std::vector<Case> all = cases();
+    all.push_back({"large", built(start_design()), spiral(20000, 7.6, 20.0, true), 0});
+    for (const Case& c : all) {
+        const TraceResult fast = trace_system_serial(c.system, c.bundle);
+        const TraceResult ref = trace_system_newton(c.system, c.bundle);
+        ASSERT_EQ(fast.size(), ref.size());
+        double worst = 0.0;
+        std::size_t compared = 0, past_edge = 0;
+        for (std::size_t j = 0; j < c.bundle.size(); ++j) {
+            for (std::size_t i = 0; i < ref.size(); ++i) {
+                const SurfaceHits& a = fast[i];
+                const SurfaceHits& b = ref[i];
+                if (a.alive[j] != b.alive[j]) {
+                    // Lost by the closed form only: the Newton point lies past the edge.
+                    ASSERT_TRUE(b.alive[j] && !a.alive[j]) << c.name << " ray " << j << " surface " << i;
+                    EXPECT_LT(base_radicand(c.system, i, b.x[j], b.y[j]), 0.0) << c.name << " ray " << j;
+                    ++past_edge;
+                    break;
+                }
+                if (!b.alive[j]) break;
+                EXPECT_LT(std::fabs(b.z[j] - c.system.shapes[i]->sag(b.x[j], b.y[j])), 1e-12) << c.name << " " << j;
+                for (double d : {a.x[j] - b.x[j], a.y[j] - b.y[j], a.z[j] - b.z[j], a.l[j] - b.l[j],
+                                 a.m[j] - b.m[j], a.n[j] - b.n[j]}) {
+                    worst = std::max(worst, std::fabs(d));
+                }
+                ++compared;
+            }
+        }
+        std::printf("%s: %zu hits compared, worst difference %.3g, %zu lost past an edge\n", c.name, compared, worst,
+                    past_edge);
+        EXPECT_LE(worst, 1e-9) << c.name;
+        EXPECT_GT(compared, c.bundle.size()) << c.name;
+    }
 }
 
 }  // namespace

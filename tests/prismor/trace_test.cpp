@@ -4,6 +4,8 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -166,7 +168,9 @@ bool same_bits(const std::vector<T>& a, const std::vector<T>& b) {
 
 // Newton passes run until one pass finds every live ray of the whole bundle
 // converged; the tracer works in ray blocks and must give every ray exactly
-// the passes of that whole-bundle iteration. Reference: the iteration over
+// the passes of that whole-bundle iteration (checked on the Newton trace,
+// which meets the sphere as the shapes without a closed form are met).
+// Reference: the iteration over
 // the whole bundle at once, for one strongly curved sphere, with the first
 // rays parallel to the axis (fast) and the rest steep (slow).
 TEST(Trace, BlockedNewtonEqualsWholeBundleIteration) {
@@ -178,7 +182,7 @@ TEST(Trace, BlockedNewtonEqualsWholeBundleIteration) {
     }
     System sys = System::new_();
     sys.append(std::make_shared<StandardSurface>(9.0), props(0.0));
-    const TraceResult r = trace_system_serial(sys, b);
+    const TraceResult r = trace_system_newton(sys, b);
 
     std::vector<double> t(b.size(), 0.0);
     for (int pass = 0; pass < 20; ++pass) {
@@ -281,6 +285,44 @@ TEST(Trace, TwoMirrorTelescopeFocuses) {
         worst = std::max(worst, std::hypot(r[3].x[i], r[3].y[i]));
     }
     EXPECT_LT(worst, 0.01);  // mm, at f/24
+}
+
+
+// A ray whose line does not meet the surface is lost there, whatever the
+// semi-diameter: an R 5 stop of semi-diameter 20 (the stop clips nothing)
+// loses the rays parallel to the axis at |y| = 10 and 20, which pass beyond
+// the sphere's edge, and keeps those within it, where they land on the sphere
+// (z = 5 - sqrt(25 - y^2)). The same holds for the shapes met by Newton
+// iteration, whose sag formulas continue past the edge of their base conic:
+// an even asphere and an odd asphere on that sphere, a cylinder of radius 5.
+TEST(Trace, RayPastTheEdgeIsLost) {
+    const std::vector<double> ys = {-20.0, -10.0, -4.0, 0.0, 3.0, 4.9, 10.0, 20.0};
+    RayBundle b;
+    for (double y : ys) b.push_back(0.0, y, 0.0, 0.0, 0.0, 1.0, 0.55);
+    const std::vector<std::pair<const char*, std::shared_ptr<const Surface>>> shapes = {
+        {"sphere", sphere(5.0)},
+        {"conic", std::make_shared<ConicSurface>(std::vector<double>{}, 5.0, 0.0)},
+        {"even asphere", std::make_shared<ConicSurface>(std::vector<double>{1e-12}, 5.0, 0.0)},
+        {"odd asphere", std::make_shared<OddAsphereSurface>(std::vector<OddTerm>{{3, 1e-12}}, 5.0, 0.0)},
+        {"cylinder", std::make_shared<CylindricalSurface>(kInf, 5.0, 0.0, 0.0)},
+    };
+    for (const auto& [name, shape] : shapes) {
+        System sys = System::new_();
+        SurfaceProps stop = props(10.0, 20.0, kIndex15);
+        stop.is_stop = true;
+        sys.append(shape, stop);
+        sys.append(sphere(kInf), props(0.0, 40.0));
+        for (const TraceResult& r : {trace_system_serial(sys, b), trace_system_parallel(sys, b)}) {
+            for (std::size_t j = 0; j < ys.size(); ++j) {
+                const bool within = std::fabs(ys[j]) < 5.0;
+                EXPECT_EQ(r[0].alive[j], within) << name << " y " << ys[j];
+                EXPECT_EQ(r[1].alive[j], within) << name << " y " << ys[j];
+                if (within) {
+                    EXPECT_NEAR(r[0].z[j], 5.0 - std::sqrt(25.0 - ys[j] * ys[j]), 1e-9) << name;
+                }
+            }
+        }
+    }
 }
 
 }  // namespace
