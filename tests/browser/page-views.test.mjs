@@ -186,6 +186,7 @@ test('MTF method switch asks for the curves once per method and falls back to FF
   const page = await freshPage();
   await waitForPass(page);
   const sel = await openView(page, 'mtf');
+  const shown = (await app.statusShown()).length;
   const asked = () => page.evaluate(() => window.__sent.filter(c => c === 'compute_mtf_curves').length);
   const pick = async (m) => {
     await page.click(`${sel} .mtf-method-btn[data-method="${m}"]`);
@@ -210,7 +211,7 @@ test('MTF method switch asks for the curves once per method and falls back to FF
   await pick('geometric');
   await pick('polychromatic');
   assert.equal(await asked(), 3);
-  assert.equal(await page.locator('#status-text').textContent(), 'Ready');
+  assert.equal(await app.lastMessage({ since: shown }), null, 'no method change says anything went wrong');
   const panelSets = await page.locator(sel + ' .mtf-panel-legend .legend-item').count();
   assert.equal(panelSets, await page.evaluate(() => generateMtfData().datasets.length));
   assert.deepEqual(pageErrors, []);
