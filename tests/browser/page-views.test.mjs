@@ -211,7 +211,10 @@ test('MTF method switch asks for the curves once per method and falls back to FF
   await pick('geometric');
   await pick('polychromatic');
   assert.equal(await asked(), 3);
-  assert.equal(await app.lastMessage({ since: shown }), null, 'no method change says anything went wrong');
+  // Each switch says what it computes and then "Ready"; none says anything went wrong.
+  const said = (await app.statusShown()).slice(shown).filter((t) => t !== 'Ready' && !/^Computing .*MTF…$/.test(t));
+  assert.deepEqual(said, []);
+  assert.equal(await page.locator('#status-text').textContent(), 'Ready');
   const panelSets = await page.locator(sel + ' .mtf-panel-legend .legend-item').count();
   assert.equal(panelSets, await page.evaluate(() => generateMtfData().datasets.length));
   assert.deepEqual(pageErrors, []);
