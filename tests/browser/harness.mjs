@@ -11,6 +11,13 @@
 //
 // Options: { waitForShell: true } waits until `shell` is connected;
 // { fresh: true } starts a new page on the running host with app.reload().
+//
+// Waiting: check what the page or the host shows once it shows it, never
+// after a fixed pause.
+//   await app.waitForState((s) => s.title === 'Brindaso — a.bds');
+//   await waitUntil(() => existsSync(file));         // any probe, with a deadline
+//   await app.quiet();           // no call to the host in flight, a frame drawn
+//   await app.lastMessage()      // the latest status-line text other than "Ready"
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -55,6 +62,71 @@ export async function hostRequest(host, method, pathname, body, headers = {}) {
   return { status: res.status, json, text, headers: res.headers };
 }
 
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Calls probe() until it answers a truthy value, which it resolves with; after
+// `timeout` ms it fails, naming `what` and the probe's last answer.
+export async function waitUntil(probe, { timeout = 15000, interval = 25, what = 'condition' } = {}) {
+  const deadline = Date.now() + timeout;
+  let last;
+  for (;;) {
+    last = await probe();
+    if (last) return last;
+    if (Date.now() >= deadline) {
+      let shown;
+      try { shown = JSON.stringify(last); } catch { shown = String(last); }
+      throw new Error(`timed out after ${timeout} ms waiting for ${what} (last: ${shown})`);
+    }
+    await sleep(interval);
+  }
+}
+
+// Runs in every page before its own scripts: counts the page's requests in
+// flight (a request counts until its whole reply has arrived, so a streamed
+// batch counts until its last answer) and records every text the status line
+// shows, so that tests can wait for the page to be quiet and read a message
+// after its timer has put "Ready" back.
+function pageProbes() {
+  let inFlight = 0;
+  let shellInFlight = 0;
+  const realFetch = window.fetch.bind(window);
+  window.fetch = function (input, init) {
+    const url = typeof input === 'string' ? input : (input && input.url) || '';
+    const isShell = /^\/shell\b/.test(url) || /^[a-z]+:\/\/[^/]+\/shell\b/.test(url);
+    inFlight++;
+    if (isShell) shellInFlight++;
+    let done = false;
+    const finish = () => {
+      if (done) return;
+      done = true;
+      inFlight--;
+      if (isShell) shellInFlight--;
+    };
+    let p;
+    try { p = realFetch(input, init); } catch (e) { finish(); throw e; }
+    p.then((res) => {
+      try { res.clone().arrayBuffer().then(finish, finish); } catch (_) { finish(); }
+    }, finish);
+    return p;
+  };
+  Object.defineProperty(window, '__testProbes', {
+    value: { get inFlight() { return inFlight; }, get shellInFlight() { return shellInFlight; }, status: [] },
+  });
+  const watchStatus = () => {
+    const el = document.getElementById('status-text');
+    if (!el) return;
+    window.__testProbes.status.push(el.textContent);
+    new MutationObserver((records) => {
+      for (const r of records) {
+        for (const n of r.addedNodes) window.__testProbes.status.push(n.textContent);
+        if (r.type === 'characterData') window.__testProbes.status.push(r.target.data);
+      }
+    }).observe(el, { childList: true, characterData: true, subtree: true });
+  };
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', watchStatus);
+  else watchStatus();
+}
+
 export async function launchBrowser() {
   const userDataDir = mkdtempSync(path.join(tmpdir(), 'brindaso-chromium-'));
   // Playwright adds --headless and --user-data-dir (the fresh folder) itself.
@@ -69,6 +141,7 @@ export async function launchBrowser() {
     args,
     viewport: { width: 1400, height: 900 },
   });
+  await context.addInitScript(pageProbes);
   return { context, userDataDir };
 }
 
@@ -86,6 +159,9 @@ export async function startApp({ waitForShell = true } = {}) {
     if (waitForShell) await page.evaluate(() => shell.connected);
     // The page finishes its start-up on the next animation frame after load.
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    // Window requests made during start-up (the close question's interception,
+    // the title) have reached the host.
+    await page.waitForFunction(() => !window.__testProbes || window.__testProbes.shellInFlight === 0);
   }
   await open();
 
@@ -104,6 +180,28 @@ export async function startApp({ waitForShell = true } = {}) {
     requestClose: () => hostRequest(host, 'POST', '/test/close-request'),
     path: (name) => path.join(host.root, name),
     reload: open,
+    // Polls the host's window state until pred(state) holds; resolves with it.
+    waitForState: (pred, opts = {}) => waitUntil(async () => {
+      const s = await app.state();
+      return pred(s) ? s : null;
+    }, { what: 'the host state', ...opts }),
+    // Every text the status line has shown since the page loaded, in order.
+    statusShown: () => page.evaluate(() => (window.__testProbes ? window.__testProbes.status.slice() : [])),
+    // The latest status-line text other than "Ready" (null when none), also
+    // after its timer has put "Ready" back; with `since` (a length of
+    // statusShown()) only texts shown after that point count.
+    async lastMessage({ since = 0 } = {}) {
+      const shown = (await app.statusShown()).slice(since).filter((t) => t !== 'Ready');
+      return shown.length ? shown[shown.length - 1] : null;
+    },
+    // Waits until the page has no request to the host in flight, twice in a
+    // row with a drawn frame and a task between: what a reply set off has
+    // been sent and answered too.
+    async quiet({ timeout = 20000 } = {}) {
+      const idle = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(() =>
+        r(!window.__testProbes || window.__testProbes.inFlight === 0), 0))));
+      await waitUntil(async () => (await idle()) && (await idle()), { timeout, interval: 10, what: 'a quiet page' });
+    },
     // Waits until the latest trace pass has been answered and drawn.
     settled: () => page.waitForFunction(
       () => _traceGeneration > 0 && _traceSettled === _traceGeneration, null, { timeout: 20000 }),

@@ -60,7 +60,8 @@ async function openPanel(page, mode) {
 
 const sent = (page, cmd) => page.evaluate((c) => window.__coat.filter(x => x.cmd === c).map(x => x.args), cmd);
 const statusBar = (page) => page.evaluate(() => window.__status.filter(m => m !== 'Ready').at(-1));
-const settle = (page) => page.evaluate(() => new Promise(r => setTimeout(r, 150)));
+// Whatever the last action set off has been asked, answered and drawn.
+const settle = () => app.quiet();
 
 // Pixels of a canvas near a colour (device pixels).
 const inkOf = (locator, rgb) => locator.evaluate((canvas, [r, g, b]) => {

@@ -14,7 +14,8 @@ const freshPage = () => app.fresh();
 
 const modalOpen = (page) => page.waitForFunction(() => document.getElementById('modal-backdrop').style.display === 'flex');
 const clickModal = (page, label) => page.locator('#modal-box button', { hasText: label }).first().click();
-const statusText = (page) => page.evaluate(() => document.getElementById('status-text').textContent);
+// The latest message, read even after its timer has put "Ready" back.
+const statusText = () => app.lastMessage();
 
 // A scratch panel on the page holding one renderer's view.
 async function scratch(page, mode) {
@@ -102,7 +103,7 @@ test('PNG export: the chosen scale sizes the picture from the view box; canvases
   assert.deepEqual(big.pixel(2399, 1599), [0x1a, 0x1a, 0x1a, 255]);
   assert.deepEqual(big.pixel(100, 100), [255, 0, 0, 255]);
   assert.deepEqual(big.pixel(250, 100), [0x1a, 0x1a, 0x1a, 255]);
-  assert.equal(await statusText(page), 'Saved: big.png');
+  assert.equal(await statusText(), 'Saved: big.png');
 
   await page.evaluate(() => { _exportPngScale = 2; });
   await app.queueDialogAnswers(['two.png']);
@@ -119,15 +120,15 @@ test('PNG export: the chosen scale sizes the picture from the view box; canvases
 
   // A cancelled dialog: nothing written, nothing said.
   const files = readdirSync(app.host.root).length;
-  await page.evaluate(() => setStatus('Ready'));
+  const shown = (await app.statusShown()).length;
   await app.queueDialogAnswers([null]);
   assert.equal(await page.evaluate(() => _exportPanelPngDirect(document.getElementById('right-panel'))), false);
-  assert.equal(await statusText(page), 'Ready');
+  assert.equal(await app.lastMessage({ since: shown }), null);
   assert.equal(readdirSync(app.host.root).length, files);
 
   // The Surface Table holds no drawing.
   assert.equal(await page.evaluate(() => _exportPanelPngDirect(document.getElementById('table-panel'))), false);
-  assert.equal(await statusText(page), 'No renderable content in that panel');
+  assert.equal(await statusText(), 'No renderable content in that panel');
 
   // The 2D layout at 4×: time the whole path, bytes across the bridge included.
   await page.evaluate(() => { _exportPngScale = 4; });
@@ -178,7 +179,7 @@ test('CSV export: every mode has its header, values are quoted, missing data giv
   assert.equal(await page.evaluate(() => _generateCsv('encircled-energy')), null);
   await page.evaluate(() => { currentAnalysisMode = 'spot-diagram'; });
   assert.equal(await page.evaluate(() => _exportPanelCsvDirect(document.getElementById('right-panel'))), false);
-  assert.equal(await statusText(page), 'No CSV data for this panel');
+  assert.equal(await statusText(), 'No CSV data for this panel');
 
   // The surface table's own button writes a file, with the extension added.
   await app.queueDialogAnswers(['table']);
@@ -342,7 +343,7 @@ test('Quick focus writes the best-focus thickness in design units, undo restores
   const before = await page.evaluate(() => surfaceData[6].thick);
   assert.equal(await page.evaluate(() => applyQuickFocus()), true);
   const after = await page.evaluate(() => surfaceData[6].thick);
-  assert.match(await statusText(page), /^Quick Focus applied — thickness → \d+\.\d{4} mm {2}\(RMS ≈ \d+\.\d µm\)$/);
+  assert.match(await statusText(), /^Quick Focus applied — thickness → \d+\.\d{4} mm {2}\(RMS ≈ \d+\.\d µm\)$/);
   assert.ok(Math.abs(after - before) < 2 && after !== before);
   await page.evaluate(() => undo());
   assert.equal(await page.evaluate(() => surfaceData[6].thick), before);
@@ -356,6 +357,6 @@ test('Quick focus writes the best-focus thickness in design units, undo restores
 
   await page.evaluate(() => { surfaceData.splice(1, surfaceData.length - 2); systemState.objectDistance = 100; pushHistory(); });
   assert.equal(await page.evaluate(() => applyQuickFocus()), false);
-  assert.equal(await statusText(page), 'Quick Focus: no surface before the image to focus');
+  assert.equal(await statusText(), 'Quick Focus: no surface before the image to focus');
   assert.deepEqual(await page.evaluate(() => [surfaceData[0].thick, systemState.objectDistance]), [Infinity, 100]);
 });

@@ -4,7 +4,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync, mkdirSync, existsSync } from 'node:fs';
-import { startApp } from './harness.mjs';
+import { startApp, waitUntil } from './harness.mjs';
 
 let app;
 before(async () => { app = await startApp(); });
@@ -23,7 +23,8 @@ const modalOpen = (page) => page.waitForFunction(() => document.getElementById('
 const modalTitle = (page) => page.evaluate(() => document.getElementById('modal-title').textContent);
 const modalClosed = (page) => page.evaluate(() => document.getElementById('modal-backdrop').style.display !== 'flex');
 const clickModal = (page, label) => page.locator('#modal-box button', { hasText: label }).first().click();
-const statusText = (page) => page.evaluate(() => document.getElementById('status-text').textContent);
+// The latest message, read even after its timer has put "Ready" back.
+const statusText = () => app.lastMessage();
 const editDesign = (page) => page.evaluate(() => { surfaceData[1].thick = 7.25; pushHistory(); refreshAll(); });
 
 test('Save As then Open round-trips the design with its infinities, title and recent list', async () => {
@@ -40,7 +41,7 @@ test('Save As then Open round-trips the design with its infinities, title and re
   assert.match(text, /^\{\n  "version": "0\.2\.0",\n  "surfaces": \[\n    \{/);
   assert.equal((await app.state()).title, 'Brindaso — a.bds');
   assert.equal(await page.evaluate(() => _isDirty), false);
-  assert.equal(await statusText(page), 'Saved: a.bds');
+  assert.equal(await statusText(), 'Saved: a.bds');
   // Save As does not add to the recent list.
   assert.deepEqual(await page.evaluate(() => getRecentFiles()), []);
 
@@ -86,6 +87,94 @@ test('recent list: reopening moves to the front, an 11th file drops the oldest',
   assert.deepEqual(await page.evaluate(() => getRecentFiles()), []);
 });
 
+test('Save As and Open report done only once the window has the title; the later of two titles stays', async () => {
+  const page = await freshPage();
+  writeFileSync(app.path('slow-open.bds'), JSON.stringify({ version: '0.2.0', surfaces: [{ isObj: true }, { isImg: true }] }));
+  // The host answers the next title change only when the test lets it.
+  let holdNext = false;
+  let held = 0;
+  let release = () => {};
+  await page.route('**/shell', async (route) => {
+    if (holdNext && /"window\.setTitle"/.test(route.request().postData() || '')) {
+      holdNext = false;
+      held++;
+      await new Promise((r) => { release = r; });
+    }
+    await route.continue().catch(() => {});
+  });
+  try {
+    const cases = [
+      ['saveProjectAs', 'slow-save', 'Brindaso — slow-save.bds'],
+      ['openProject', 'slow-open.bds', 'Brindaso — slow-open.bds'],
+    ];
+    for (const [action, answer, title] of cases) {
+      await app.queueDialogAnswers([answer]);
+      holdNext = true;
+      const heldBefore = held;
+      await page.evaluate((a) => {
+        window.__done = null;
+        window[a]().then((v) => { window.__done = v; });
+      }, action);
+      await waitUntil(() => held > heldBefore, { what: `${action}'s title change` });
+      // Everything else is done (the file, the path), but not the title: no answer yet.
+      assert.equal(await page.evaluate(() => window.__done), null, action);
+      release();
+      await page.waitForFunction(() => window.__done !== null);
+      assert.equal(await page.evaluate(() => window.__done), true, action);
+      assert.equal((await app.state()).title, title, action);
+    }
+    // Two changes in a row: the first is held, so a second sent beside it
+    // would land first; it goes after it instead and its title stays.
+    holdNext = true;
+    const heldBefore = held;
+    const both = page.evaluate(() => Promise.all([_setCurrentPath('/p/one.bds'), _setCurrentPath('/p/two.bds')]));
+    await waitUntil(() => held > heldBefore, { what: 'the first title change' });
+    release();
+    await both;
+    assert.equal((await app.state()).title, 'Brindaso — two.bds');
+  } finally {
+    release();
+    await page.unroute('**/shell');
+  }
+});
+
+test('each status message stands for its own time: an earlier message\'s timer does not end a later one', async () => {
+  const page = await freshPage();
+  const got = await page.evaluate(() => {
+    // Timers the test fires by hand (a cleared one never fires).
+    const realSet = window.setTimeout;
+    const realClear = window.clearTimeout;
+    const pending = new Map();
+    let next = 1;
+    window.setTimeout = (fn, ms) => { const id = next++; pending.set(id, fn); return id; };
+    window.clearTimeout = (id) => { pending.delete(id); };
+    const text = () => document.getElementById('status-text').textContent;
+    const fire = (id) => { const fn = pending.get(id); pending.delete(id); if (fn) fn(); };
+    const out = [];
+    try {
+      flashStatus('Saved', 1200);
+      const first = next - 1;
+      flashStatus('Save error: disk full', 3000);
+      const second = next - 1;
+      fire(first);
+      out.push(text());
+      fire(second);
+      out.push(text());
+      // A lasting message is not ended by a transient one's timer either.
+      flashStatus('Opened: a.bds', 2000);
+      const third = next - 1;
+      setStatus('Analysis failed: boom');
+      fire(third);
+      out.push(text());
+    } finally {
+      window.setTimeout = realSet;
+      window.clearTimeout = realClear;
+    }
+    return out;
+  });
+  assert.deepEqual(got, ['Save error: disk full', 'Ready', 'Analysis failed: boom']);
+});
+
 test('a failed save keeps the old file and the unsaved mark; files that are not projects are refused', async () => {
   const page = await freshPage();
   await app.queueDialogAnswers(['keep.bds']);
@@ -95,7 +184,7 @@ test('a failed save keeps the old file and the unsaved mark; files that are not 
   // The current path turns into a folder: the write fails.
   await page.evaluate(() => { currentFilePath = currentFilePath + '/missing/x.bds'; });
   assert.equal(await page.evaluate(() => saveProject()), false);
-  assert.match(await statusText(page), /^Save error: /);
+  assert.match(await statusText(), /^Save error: /);
   assert.equal(await page.evaluate(() => _isDirty), true);
   assert.equal(readFileSync(app.path('keep.bds'), 'utf8'), before);
 
@@ -105,8 +194,9 @@ test('a failed save keeps the old file and the unsaved mark; files that are not 
   writeFileSync(app.path('rows.bds'), JSON.stringify({ version: '0.2.0', system: { units: 'm' } }));
   for (const name of ['junk.bds', 'rows.bds']) {
     await app.queueDialogAnswers([name]);
+    const shown = (await app.statusShown()).length;
     assert.equal(await page.evaluate(() => openProject()), false);
-    assert.match(await statusText(page), /^Open error: /);
+    assert.match(await app.lastMessage({ since: shown }), /^Open error: /);
     assert.deepEqual(await page.evaluate(() => [surfaceData[1].thick, systemState.units, currentFilePath, _isDirty]),
       [7.25, 'mm', null, false]);
     assert.equal(await page.evaluate((p) => _openFilePath(p), app.path(name)), false);
@@ -209,15 +299,14 @@ test('closing the window: asks only with unsaved changes; Cancel keeps the windo
   await app.requestClose();
   await modalOpen(page);
   await clickModal(page, 'Close');
-  for (let i = 0; i < 50 && (await destroys()) === d0; i++) await new Promise((r) => setTimeout(r, 20));
-  assert.equal(await destroys(), d0 + 1);
+  await app.waitForState((st) => st.destroyRequests === d0 + 1);
 
   // Nothing unsaved: no question at all.
   await page.evaluate(() => _markSaved());
   await app.requestClose();
-  for (let i = 0; i < 50 && (await destroys()) === d0 + 1; i++) await new Promise((r) => setTimeout(r, 20));
-  assert.equal(await destroys(), d0 + 2);
+  await app.waitForState((st) => st.destroyRequests === d0 + 2);
   assert.equal(await modalClosed(page), true);
+  assert.equal((await app.state()).destroyRequests, d0 + 2);
 });
 
 test('splash: examples, New, recent rows open their file and the splash goes at once', async () => {
@@ -238,9 +327,11 @@ test('splash: examples, New, recent rows open their file and the splash goes at 
   assert.equal(await page.evaluate(() => !!document.getElementById('splash-overlay')), true);
   await page.locator('#splash-overlay .splash-action', { hasText: 's.bds' }).click();
   assert.equal(await page.evaluate(() => _splashEl), null);
+  // The row's action runs on its own once the splash is gone: wait for what it shows.
   await page.waitForFunction(() => currentFilePath && currentFilePath.endsWith('s.bds'));
   assert.equal(await page.evaluate(() => surfaceData.length), 10);
-  assert.equal((await app.state()).title, 'Brindaso — s.bds');
+  await app.waitForState((s) => s.title === 'Brindaso — s.bds');
+  await page.waitForFunction(() => document.getElementById('status-text').textContent === 'Opened: s.bds');
   const shot = await page.screenshot({ path: '/tmp/p11-after-open.png' });
   assert.ok(shot.length > 0);
 });

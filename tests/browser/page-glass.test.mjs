@@ -46,7 +46,8 @@ function readSections(list) {
   });
 }
 
-const statusText = (page) => page.textContent('#status-text');
+// The latest message, read even after its timer has put "Ready" back.
+const statusText = () => app.lastMessage();
 const NO_GLASS_ROW = 'The object and image rows take no glass: select a lens surface';
 const waitForReady = (page) => page.waitForFunction(
   () => document.getElementById('status-text').textContent === 'Ready', null, { timeout: 5000 });
@@ -100,7 +101,7 @@ test('catalogue browser: sections, filters, counts and applying a glass', async 
   await clickRow(page, 1);
   const h = await page.evaluate(() => historyIndex);
   await panel.locator('.gc-apply').click();
-  assert.equal(await statusText(page), 'Applied N-BK7 to surface 2');
+  assert.equal(await statusText(), 'Applied N-BK7 to surface 2');
   assert.equal(await page.evaluate(() => [surfaceData[1].glass, historyIndex].join()), `N-BK7,${h + 1}`);
   await panel.locator('.gc-search').fill('');
   assert.deepEqual((await readSections(list))['RECENT GLASSES'], ['N-BK7', 'N-SK16', 'F2']);

@@ -238,7 +238,7 @@ test('a required update locks the splash: only the install button acts, through 
   await shot(page, 'splash-quit', page.locator('.splash-card'));
   await btn.click();
   await page.waitForFunction(() => window.__calls.includes('quit_app'));
-  await page.waitForTimeout(100);
+  await app.waitForState((st) => st.exitStatus !== null && st.exitStatus !== undefined);
   assert.equal((await app.state()).exitStatus, 0);
 });
 
@@ -355,7 +355,8 @@ test('problem report: the posted JSON and every way the server can answer', asyn
   await page.click('.ribbon-report-bug');
   await waitTitle(page, 'Report a Bug');
   await page.locator('#modal-cancel').click();
-  await page.waitForTimeout(100);
+  // Whatever the answer set off has been sent and answered.
+  await app.quiet();
   assert.equal(site.reports.length, 0);
   assert.equal((await modal(page)).open, false);
   assert.deepEqual(app.consoleErrors.filter((e) => /Error|Uncaught/.test(e) && !/Failed to load resource/.test(e)), []);

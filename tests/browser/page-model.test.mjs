@@ -65,12 +65,12 @@ test('every example design loads fresh, with its own settings on top of a new de
       rows: surfaceData.length, stop: surfaceData.findIndex(r => r.isSto), obj: !!surfaceData[0].isObj,
       img: !!surfaceData[surfaceData.length - 1].isImg, units: systemState.units,
       dist: systemState.objectDistance, tele: systemState.telecentric, solves: systemState.solves.length,
-      dirty: _isDirty, sel: selectedRowIndex, status: document.getElementById('status-text').textContent,
+      dirty: _isDirty, sel: selectedRowIndex,
     }));
     assert.deepEqual(
       [got.rows, got.stop, got.obj, got.img, got.units, got.dist, got.tele, got.solves, got.dirty, got.sel],
       [rows, stop, true, true, 'mm', Infinity, false, 0, false, -1], key);
-    if (key === 'cooke-triplet') assert.equal(got.status, 'Loaded: Cooke Triplet');
+    if (key === 'cooke-triplet') assert.equal(await app.lastMessage(), 'Loaded: Cooke Triplet');
   }
   // Object heights belong to the UV design only; every load resets them.
   await page.evaluate(() => loadPreset('uv-projection'));
@@ -314,13 +314,19 @@ test('of two passes in quick succession the later one wins, whatever answers las
     let release;
     const held = new Promise((res) => { release = res; });
     let first = true;
+    // Every reply the first pass waits for, as the pass sees it.
+    const firstPass = [];
+    let inFirstPass = true;
     shell.invoke = (cmd, args) => {
       const p = orig(cmd, args);
+      if (inFirstPass) firstPass.push(p);
       if (cmd === 'spot_diagram' && first) {
         // the second edit lands while the first pass waits for its analyses
         first = false;
-        setTimeout(() => { systemState.fields = [0, 7, 9]; pushHistory(); refreshAll(); }, 0);
-        return p.then(async (v) => { await held; return v; });
+        setTimeout(() => { inFirstPass = false; systemState.fields = [0, 7, 9]; pushHistory(); refreshAll(); }, 0);
+        const late = p.then(async (v) => { await held; return v; });
+        firstPass.push(late);
+        return late;
       }
       return p;
     };
@@ -330,7 +336,9 @@ test('of two passes in quick succession the later one wins, whatever answers las
     const gen = _traceGeneration;
     while (_traceSettled !== gen) await new Promise(r => setTimeout(r, 5));
     release();
-    await new Promise(r => setTimeout(r, 200));
+    // The first pass has had every reply and, a task later, has finished with them.
+    await Promise.allSettled(firstPass);
+    await new Promise(r => setTimeout(r, 0));
     shell.invoke = orig;
     return [_traceSettled === gen, _cachedSpot.fields.map(f => f.field_angle), _cachedTraceResult !== null];
   });

@@ -83,11 +83,16 @@ test('every ribbon entry opens something or says what is missing, and never thro
       }
     }
     document.querySelector('.ribbon-report-bug').click();
-    await new Promise(r => setTimeout(r, 300));
+    // Its dialog opens; cancelling it sends nothing.
+    for (const t0 = performance.now(); !_modalIsOpen() && performance.now() - t0 < 10000;) {
+      await new Promise(r => requestAnimationFrame(r));
+    }
+    const reportAsked = _modalIsOpen();
     cleanup();
-    return n;
+    return { n, reportAsked };
   });
-  assert.ok(clicked > 80, `${clicked} ribbon buttons`);
+  assert.equal(clicked.reportAsked, true, 'Report Bug asks for a description');
+  assert.ok(clicked.n > 80, `${clicked.n} ribbon buttons`);
   assert.deepEqual(pageErrors, []);
 }));
 
@@ -144,7 +149,7 @@ test('ribbon buttons run their own action once, by value or by label', () => wit
   // A missing part of the page is named in the status line instead of failing.
   await page.evaluate(() => { cancelOverlay(); window.showStrehlModal = undefined; });
   await page.click('button[data-analysis="strehl"]');
-  assert.equal(await page.locator('#status-text').textContent(), 'Strehl Ratio is not available');
+  assert.equal(await app.lastMessage(), 'Strehl Ratio is not available');
 }));
 
 test('placement overlay: one at a time, Escape places nothing, an edge splits, the centre pops up', () => withPage(async (page) => {
@@ -164,7 +169,7 @@ test('placement overlay: one at a time, Escape places nothing, an edge splits, t
   const dyn = page.locator('.dynamic-panel[data-analysis-mode="spot-diagram"]');
   assert.equal(await dyn.count(), 1);
   assert.equal(await page.locator('.dynamic-panel .panel-title').textContent(), 'Spot Diagram');
-  assert.equal(await page.locator('#status-text').textContent(), 'Placed Spot Diagram');
+  assert.equal(await app.lastMessage(), 'Placed Spot Diagram');
   const order = await page.evaluate(() => {
     const c = document.getElementById('layout-panel').parentElement;
     return [c.className, [...c.children].map(e => e.id || e.className)];
@@ -181,7 +186,7 @@ test('placement overlay: one at a time, Escape places nothing, an edge splits, t
   const pop = page.locator('.popup-panel[data-analysis-mode="ghost"]');
   assert.equal(await pop.count(), 1);
   assert.equal(await pop.locator('.popup-title').textContent(), 'Ghost Analysis');
-  assert.equal(await page.locator('#status-text').textContent(), 'Opened Ghost Analysis as popup');
+  assert.equal(await app.lastMessage(), 'Opened Ghost Analysis as popup');
   const box = await pop.boundingBox();
   assert.ok(box.width >= 360 && box.height >= 280, 'an unlisted mode takes at least 360 x 280');
   // Right-click cancels an overlay too, without the platform menu.
@@ -203,7 +208,7 @@ test('destroying and resetting panels keeps the fixed panels in the page', () =>
   await page.locator('.dynamic-panel[data-analysis-mode="seidel"] .panel-close-btn').click();
   assert.equal(await page.evaluate(() => document.getElementById('right-panel').style.cssText), before);
   assert.equal(await page.locator('.split-container').count(), 0);
-  assert.equal(await page.locator('#status-text').textContent(), 'Panel destroyed');
+  assert.equal(await app.lastMessage(), 'Panel destroyed');
 
   // Destroying the fixed panel of a split hides it; its elements stay for the views.
   await page.evaluate(() => splitPanel('right-panel', 'top', 'distortion'));
@@ -278,7 +283,7 @@ test('keyboard shortcuts reach their actions', () => withPage(async (page) => {
     await page.keyboard.press(keys);
     assert.deepEqual(await calls(page), [expected], keys);
   }
-  assert.equal(await page.locator('#status-text').textContent(), 'Refreshed');
+  assert.equal(await app.lastMessage(), 'Refreshed');
 
   // Delete: nothing while typing in a field; the selected row with the focus elsewhere.
   await page.evaluate(() => {

@@ -188,6 +188,7 @@ test('MTF method switch asks for the curves once per method and falls back to FF
   const page = await freshPage();
   await waitForPass(page);
   const sel = await openView(page, 'mtf');
+  const shown = (await app.statusShown()).length;
   const asked = () => page.evaluate(() => window.__sent.filter(c => c === 'compute_mtf_curves').length);
   const pick = async (m) => {
     await page.click(`${sel} .mtf-method-btn[data-method="${m}"]`);
@@ -210,10 +211,14 @@ test('MTF method switch asks for the curves once per method and falls back to FF
   await pick('geometric');
   await pick('polychromatic');
   assert.equal(await asked(), 3);
-  // A field without curves (its wavefront could not be formed) is named in
-  // the status bar; with every field formed the status reads Ready.
+  // Each switch says what it computes and then "Ready"; nothing else but the
+  // name of a field whose curves could not be formed.
   const failed = await page.evaluate(() => (_cachedMtfOverride.data.find(r => r && r.failure) || {}).failure || null);
-  assert.equal(await page.locator('#status-text').textContent(), failed ? 'Polychromatic MTF: ' + failed : 'Ready');
+  const said = (await app.statusShown()).slice(shown).filter((t) => t !== 'Ready' && !/^Computing .*MTF…$/.test(t) &&
+    !(failed && t === 'Polychromatic MTF: ' + failed));
+  assert.deepEqual(said, []);
+  await page.waitForFunction((f) => document.getElementById('status-text').textContent ===
+    (f ? 'Polychromatic MTF: ' + f : 'Ready'), failed, { timeout: 10000 });
   const panelSets = await page.locator(sel + ' .mtf-panel-legend .legend-item').count();
   assert.equal(panelSets, await page.evaluate(() => generateMtfData().datasets.length));
 

@@ -99,8 +99,7 @@ test('a close request runs the page handler, which may cancel it', async () => {
   await app.requestClose();
   await app.page.waitForFunction(() => window.__asked === 2);
   if (pageHandles) return;
-  for (let i = 0; i < 50 && (await app.state()).closeRequests === before; i++) await new Promise((r) => setTimeout(r, 20));
-  assert.equal((await app.state()).closeRequests, before + 1);
+  await app.waitForState((s) => s.closeRequests === before + 1);
 });
 
 test('requests without the secret, with a foreign Host or Origin are refused', async () => {

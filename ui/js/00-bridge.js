@@ -239,14 +239,20 @@ var shell = (function () {
       destroy: function () { return shellOp({ op: 'window.destroy' }); },
       isFullscreen: function () { return shellOp({ op: 'window.isFullscreen' }); },
       setFullscreen: function (value) { return shellOp({ op: 'window.setFullscreen', value: !!value }); },
+      // Resolves with the function that removes the handler once the window
+      // holds its close requests for the page (a failure to hold them is
+      // ignored: the window then closes as it would have).
       onCloseRequested: function (handler) {
-        closeHandlers.push(handler);
-        if (closeHandlers.length === 1) shellOp({ op: 'window.interceptClose', value: true }).catch(function () {});
-        return Promise.resolve(function unlisten() {
+        var unlisten = function () {
           var i = closeHandlers.indexOf(handler);
           if (i >= 0) closeHandlers.splice(i, 1);
-          if (!closeHandlers.length) shellOp({ op: 'window.interceptClose', value: false }).catch(function () {});
-        });
+          if (i < 0 || closeHandlers.length) return Promise.resolve();
+          return shellOp({ op: 'window.interceptClose', value: false }).then(function () {}, function () {});
+        };
+        closeHandlers.push(handler);
+        if (closeHandlers.length !== 1) return Promise.resolve(unlisten);
+        return shellOp({ op: 'window.interceptClose', value: true })
+          .then(function () { return unlisten; }, function () { return unlisten; });
       },
     },
   };

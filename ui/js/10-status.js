@@ -30,7 +30,17 @@ function escapeHtml(value) {
     .replace(/'/g, '&#39;');
 }
 
+// The pending return to "Ready" of the latest transient message. Any newer
+// message cancels it, so that each message stands for its own time: an
+// earlier message's timer never cuts a later one (a save error, a failed
+// pass) short.
+let _statusReadyTimer = 0;
+
 function setStatus(msg) {
+  if (_statusReadyTimer) {
+    clearTimeout(_statusReadyTimer);
+    _statusReadyTimer = 0;
+  }
   const el = document.getElementById('status-text');
   if (!el) return;
   const text = String(msg == null ? '' : msg);
@@ -38,11 +48,14 @@ function setStatus(msg) {
   el.style.color = text === 'Ready' ? '#66BB6A' : COLORS.WARNING;
 }
 
-// A transient message: "Ready" returns after ms. Timers are never cancelled,
-// so an earlier timer may end a later message early.
+// A transient message: "Ready" returns after ms unless another message has
+// come first.
 function flashStatus(msg, ms) {
   setStatus(msg);
-  setTimeout(() => setStatus('Ready'), ms);
+  _statusReadyTimer = setTimeout(() => {
+    _statusReadyTimer = 0;
+    setStatus('Ready');
+  }, ms);
 }
 
 function _fmtFixed(v, digits) {

@@ -211,8 +211,9 @@ async function loadPreset(key) {
   _resetLayoutView();
   pushHistory();
   _markSaved();
-  _callPageFn('_setCurrentPath', null);
+  const titled = _callPageFn('_setCurrentPath', null);
   refreshAll();
+  await titled;
   if (typeof flashStatus === 'function') flashStatus('Loaded: ' + _presetTitle(key), 1500);
 }
 

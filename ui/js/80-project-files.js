@@ -64,13 +64,20 @@ function deserializeProject(json) {
 
 // ---------------------------------------------------------------- title, recent files
 
+// Window titles go to the shell one after another, so that of two quick
+// changes the later one is the title that stays.
+let _windowTitleQueue = Promise.resolve();
+
+// Sets the path and the window title; resolves once the window has the title
+// (a failure to set it is ignored), so that the operation that called it
+// reports done only when the title a user sees next is in place.
 function _setCurrentPath(path) {
   currentFilePath = path == null ? null : String(path);
   const title = currentFilePath ? 'Brindaso — ' + _fileBaseName(currentFilePath) : 'Brindaso';
   document.title = title;
-  if (typeof shell !== 'undefined' && shell.available) {
-    try { Promise.resolve(shell.window.setTitle(title)).catch(() => {}); } catch (_) { /* ignored */ }
-  }
+  if (typeof shell === 'undefined' || !shell.available || !shell.window) return Promise.resolve();
+  _windowTitleQueue = _windowTitleQueue.then(() => shell.window.setTitle(title)).catch(() => { /* ignored */ });
+  return _windowTitleQueue;
 }
 
 function getRecentFiles() {
@@ -137,7 +144,7 @@ async function saveProjectAs() {
     const path = await _askSavePath('Save Project', 'system.bds', BDS_FILTERS, 'bds');
     if (path == null) return false;
     await shell.invoke('write_file', { path, content: serializeProject() });
-    _setCurrentPath(path);
+    await _setCurrentPath(path);
     _markSaved();
     flashStatus('Saved: ' + _fileBaseName(path), 1500);
     return true;
@@ -171,18 +178,19 @@ async function newSystem() {
   selectedRowIndex = -1;
   _resetLayoutView();
   _dropHeldResults();
-  _setCurrentPath(null);
+  const titled = _setCurrentPath(null);
   pushHistory();
   _markSaved();
   refreshAll();
+  await titled;
   flashStatus('New system', 1500);
   return true;
 }
 
 // Applies a read project text as the open design (redrawn first, then the
-// title and the recent list). Throws, changing nothing, when the text is not
-// a project.
-function _applyOpenedProject(path, text) {
+// title and the recent list); resolves once the window shows the new title.
+// Throws, changing nothing, when the text is not a project.
+async function _applyOpenedProject(path, text) {
   deserializeProject(text);
   selectedRowIndex = -1;
   _resetLayoutView();
@@ -190,8 +198,9 @@ function _applyOpenedProject(path, text) {
   pushHistory();
   _markSaved();
   refreshAll();
-  _setCurrentPath(path);
+  const titled = _setCurrentPath(path);
   addRecentFile(path);
+  await titled;
   flashStatus('Opened: ' + _fileBaseName(path), 2000);
 }
 
@@ -202,7 +211,7 @@ async function openProject() {
     if (picked == null || picked === '') return false;
     const path = Array.isArray(picked) ? picked[0] : picked;
     const text = await shell.invoke('read_file', { path });
-    _applyOpenedProject(path, text);
+    await _applyOpenedProject(path, text);
     return true;
   } catch (err) {
     console.error('openProject error:', err);
@@ -215,7 +224,7 @@ async function _openFilePath(path) {
   try {
     if (!(await _confirmProceed())) return false;
     const text = await shell.invoke('read_file', { path });
-    _applyOpenedProject(path, text);
+    await _applyOpenedProject(path, text);
     return true;
   } catch (err) {
     console.error('open error:', err);
