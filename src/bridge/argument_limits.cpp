@@ -27,10 +27,6 @@ constexpr SizeLimit kListLimits[] = {
     {"huygens_psf", "opdGrid", kMaxOpdGridValues, "grid values"},
 };
 
-constexpr SizeLimit kCountLimits[] = {
-    {"trace_prescription", "nRays", kMaxPrescriptionTraceRays, "rays"},
-};
-
 bool applies(const SizeLimit& limit, std::string_view command, std::string_view key) {
     return limit.key == key && (limit.command.empty() || limit.command == command);
 }
@@ -102,14 +98,6 @@ void check_argument_size(std::string_view command, std::string_view key, const J
             }
         }
         if (key == "surfaces") check_row_terms(value);
-    } else if (value.is_number_unsigned() || value.is_number_integer()) {
-        for (const SizeLimit& limit : kCountLimits) {
-            if (!applies(limit, command, key)) continue;
-            const double n = number_of(value);
-            if (n > static_cast<double>(limit.max)) {
-                invalid_value(value, "at most " + std::to_string(limit.max) + " " + std::string(limit.noun));
-            }
-        }
     }
 }
 

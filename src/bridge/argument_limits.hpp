@@ -25,8 +25,6 @@ inline constexpr std::size_t kMaxWavelengths = 100;    // "wavelengths"
 inline constexpr std::size_t kMaxListRecords = 1000;   // "layers", "operands", "variables", "specs"
 inline constexpr std::size_t kMaxOpdGridValues = 256 * 256;  // "opdGrid" of huygens_psf
 inline constexpr std::size_t kMaxSurfaceTerms = 100;  // "asphereCoeffs", "oddCoeffs" of one row
-// The ray count of the one command that has no clamp of its own.
-inline constexpr std::uint64_t kMaxPrescriptionTraceRays = 100;  // trace_prescription "nRays"
 
 // check_argument_size and check_argument_value (declared with Args) apply
 // them.

@@ -78,8 +78,6 @@ TEST(ArgumentLimits, ListsLongerThanAnyDesignAreRefusedBeforeWork) {
          refused("opdGrid", "huygens_psf", "invalid length 65537, expected at most 65536 grid values")},
         {"compute_coating_tmm", with(tmm(), "layers", repeated(layer(100), 1001)),
          refused("layers", "compute_coating_tmm", "invalid length 1001, expected at most 1000 layers")},
-        {"trace_prescription", with(prescription(), "nRays", 101),
-         refused("nRays", "trace_prescription", "invalid value: integer `101`, expected at most 100 rays")},
         {"paraxial_analysis",
          {{"surfaces", Json::array({{{"thick", 1}, {"glass", ""}, {"sd", 1}, {"asphereCoeffs", repeated(0.0, 101)}}})},
           {"wavelength", 0.55}},
@@ -151,6 +149,7 @@ TEST(ArgumentLimits, ValuesWithinTheLimitsAndClampedValuesAreAnswered) {
     } cases[] = {
         {"paraxial_analysis", {{"surfaces", rows(1000)}, {"wavelength", 0.55}}},
         {"trace_prescription", with(with(prescription(), "fields", repeated(1.0, 100)), "nRays", 100)},
+        {"trace_prescription", with(prescription(), "nRays", 20000)},  // its own clamp (10,000)
         {"trace_with_field", {{"fieldAngle", 0.0}, {"nRays", 1000000}}},  // its own clamp
         {"spot_diagram", with(spot(), "wavelengths", repeated(0.55, 100))},
         {"seidel_aberrations", with(seidel(), "fieldAngle", -89.9)},

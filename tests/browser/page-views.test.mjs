@@ -275,11 +275,16 @@ test('ray-fan hover reads every wavelength at the pointer and touches only the c
   const heading = await tip.locator('div').first().textContent();
   assert.match(heading, /^T · 20\.0° · p=\+0\.(4|5)\d\d$/);
   const p = Number(heading.split('p=')[1]);
-  const want = await page.evaluate((pp) => _cachedRayFan.fields[2].per_wavelength.map(w => {
-    const v = _fanValueAt(_fanSamples(w, 'tan'), pp);
-    return Math.round(w.wavelength * 1000) + 'nm: ' + (v === null ? '—' : formatNum(v) + ' mm');
-  }), p);
-  assert.deepEqual(await tip.locator('.fan-tip-row').allTextContents(), want);
+  // The heading rounds p to three decimals: the rows read the value at the
+  // pointer, anywhere within that rounding.
+  const want = await page.evaluate((pp) => _cachedRayFan.fields[2].per_wavelength.map(w =>
+    [pp - 0.0005, pp, pp + 0.0005].map((q) => {
+      const v = _fanValueAt(_fanSamples(w, 'tan'), q);
+      return Math.round(w.wavelength * 1000) + 'nm: ' + (v === null ? '—' : formatNum(v) + ' mm');
+    })), p);
+  const rows = await tip.locator('.fan-tip-row').allTextContents();
+  assert.equal(rows.length, want.length);
+  rows.forEach((row, i) => assert.ok(want[i].includes(row), `${row} is not one of ${want[i].join(', ')}`));
   // The value under the pointer lies between the samples that bracket it.
   const [lo, hi, v] = await page.evaluate((pp) => {
     const w = _cachedRayFan.fields[2].per_wavelength[0];
