@@ -229,7 +229,10 @@ TEST(NoResult, NoApertureOrNoWavefrontAnswersNullWithAReason) {
     EXPECT_TRUE(std::isnan(lost.tan_mtf[1]));
     const auto lost_focus = through_focus_mtf_result(diffraction_fixtures::cooke_triplet(), 70.0, kWave, 50.0,
                                                      0.1, 5, 16, 5.0);
-    EXPECT_EQ(lost_focus.failure, "no MTF: the wavefront could not be formed at any focus position");
+    // The reason names what the field's own wavefront names: its chief ray.
+    EXPECT_EQ(lost_focus.failure,
+              "no MTF: the wavefront could not be formed at any focus position (" + *lost.failure + ")");
+    EXPECT_NE(lost.failure->find("chief ray"), std::string::npos) << *lost.failure;
     EXPECT_TRUE(std::isnan(lost_focus.best_focus_t));
     const json::Json jf = json::parse(json::dump(json::Json(lost_focus))).value();
     EXPECT_TRUE(jf["best_focus_t"].is_null() && jf["best_focus_s"].is_null());

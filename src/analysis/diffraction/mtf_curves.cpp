@@ -214,11 +214,11 @@ MtfCurvesResult polychromatic_curves(const MtfSetup& s, const std::vector<double
     std::optional<prismor::WavefrontMap> first_failed;
     bool any_wavefront = false;
     for (double wl : wavelengths) {
-        const auto map = prismor::compute_wavefront_map(s.system, kMapSide, s.pupil_radius, field, wl);
+        auto map = prismor::compute_wavefront_map(s.system, kMapSide, s.pupil_radius, field, wl);
         any_wavefront = any_wavefront || has_wavefront(map);
-        if (!has_wavefront(map) && !first_failed) first_failed = map;
         psfs.push_back({prismor::compute_psf_raw(map.opd, kMapSide, kPad), kImageSide,
                         prismor::fft_psf_pitch_mm(kMapSide, kPad, s.f_number, wl)});
+        if (!has_wavefront(map) && !first_failed) first_failed = std::move(map);
     }
     if (!any_wavefront) return without_wavefront(std::move(curves), *first_failed);
     polychromatic_axis_mtf(psfs, curves.freq_cycles_mm, curves.sag_mtf, curves.tan_mtf);

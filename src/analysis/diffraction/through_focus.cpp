@@ -75,6 +75,7 @@ ThroughFocusResult through_focus_mtf_result(const std::vector<JsSurface>& rows, 
                          : diffraction_f_number(system, pupil_radius, wavelength, f_number);
 
     bool any_wavefront = false;
+    std::optional<std::string> chief_ray_failure;  // why a map was not formed, where its chief ray says
     for (std::size_t i = 0; i < steps; ++i) {
         const double d = 2.0 * range * static_cast<double>(i) / static_cast<double>(steps - 1) - range;
         result.defocus_mm.push_back(d);
@@ -88,6 +89,7 @@ ThroughFocusResult through_focus_mtf_result(const std::vector<JsSurface>& rows, 
         const prismor::PsfMtfResult mtf = prismor::compute_psf_mtf(map.opd, n, 4, f, wavelength);
         result.cutoff = mtf.cutoff;
         if (!std::isfinite(map.opd_rms)) {
+            if (!chief_ray_failure) chief_ray_failure = map.failure;
             result.mtf_tangential.push_back(kNaN);
             result.mtf_sagittal.push_back(kNaN);
             continue;
@@ -104,7 +106,8 @@ ThroughFocusResult through_focus_mtf_result(const std::vector<JsSurface>& rows, 
     else if (!aperture)
         result.failure = no_aperture_failure(pupil_radius);
     else if (!any_wavefront)
-        result.failure = "no MTF: the wavefront could not be formed at any focus position";
+        result.failure = "no MTF: the wavefront could not be formed at any focus position" +
+                         (chief_ray_failure ? " (" + *chief_ray_failure + ")" : std::string());
     else if (std::isnan(result.best_focus_t) || std::isnan(result.best_focus_s))
         result.failure = "no best focus: the MTF is 0 at every focus position";
     return result;
