@@ -215,6 +215,23 @@ export async function startApp({ waitForShell = true } = {}) {
       await app.settled();
       return page;
     },
+    // Loads an example design and waits for the pass it starts.
+    async loadDesign(key) {
+      const before = await page.evaluate(() => _traceGeneration);
+      await page.evaluate((k) => loadPreset(k), key);
+      await page.waitForFunction((g) => _traceGeneration > g && _traceSettled === _traceGeneration && _cachedSpot,
+        before, { timeout: 30000 });
+    },
+    // Opens a view as the only pop-up at (x, y), lets it draw, and answers
+    // its content element's selector.
+    async openView(mode, x = 600, y = 420) {
+      await page.evaluate(([m, px, py]) => {
+        while (_popupPanels.length) closePopupPanel(_popupPanels[0]);
+        createPopupPanel(m, px, py);
+      }, [mode, x, y]);
+      await page.evaluate(() => new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))));
+      return `.popup-panel[data-analysis-mode="${mode}"] .popup-content`;
+    },
     async close() {
       await context.close().catch(() => {});
       host.proc.kill('SIGTERM');

@@ -27,20 +27,8 @@ async function freshPage() {
   return page;
 }
 
-async function loadDesign(page, key) {
-  const g = await page.evaluate(() => _traceGeneration);
-  await page.evaluate((k) => loadPreset(k), key);
-  await page.waitForFunction((g0) => _traceGeneration > g0 && _traceSettled === _traceGeneration && _cachedSpot, g, { timeout: 30000 });
-}
-
-async function openView(page, mode) {
-  await page.evaluate((m) => {
-    while (_popupPanels.length) closePopupPanel(_popupPanels[0]);
-    createPopupPanel(m, 40, 40);
-  }, mode);
-  await page.evaluate(() => new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))));
-  return `.popup-panel[data-analysis-mode="${mode}"] .popup-content`;
-}
+const loadDesign = (page, key) => app.loadDesign(key);
+const openView = (page, mode) => app.openView(mode, 40, 40);
 
 const texts = (page, sel) => page.locator(sel).allTextContents();
 // The words of a wrapped SVG message, its lines joined by spaces.

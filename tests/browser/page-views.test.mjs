@@ -32,21 +32,8 @@ async function freshPage() {
 
 const waitForPass = (page) => page.waitForFunction(() => _traceSettled === _traceGeneration && _cachedSpot, null, { timeout: 30000 });
 
-async function loadDesign(page, key) {
-  const before = await page.evaluate(() => _traceGeneration);
-  await page.evaluate((k) => loadPreset(k), key);
-  await page.waitForFunction((g) => _traceGeneration > g && _traceSettled === _traceGeneration && _cachedSpot, before, { timeout: 30000 });
-}
-
-// Opens a view as a pop-up and answers its content element's selector.
-async function openView(page, mode) {
-  await page.evaluate((m) => {
-    while (_popupPanels.length) closePopupPanel(_popupPanels[0]);
-    createPopupPanel(m, 600, 420);
-  }, mode);
-  await page.evaluate(() => new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))));
-  return `.popup-panel[data-analysis-mode="${mode}"] .popup-content`;
-}
+const loadDesign = (page, key) => app.loadDesign(key);
+const openView = (page, mode) => app.openView(mode);
 
 const texts = (page, sel) => page.locator(sel).allTextContents();
 
