@@ -13,7 +13,9 @@
 // whole bundle converged. Rays that are not alive keep their Newton start
 // (no pass changes them), so a block's passes cover only the lanes that
 // hold its live rays. A lens met in closed form throughout has no coupling:
-// each block goes through every surface at once.
+// each block goes through every surface at once, crossing each surface
+// without decenter or tilt in one vector loop (see cross_in_one) that
+// writes the hits straight into the result.
 //
 // Otherwise, small bundles go surface by surface: one sweep over the blocks
 // lands every ray on surface i (acceptance, normals, the record of the hits,
@@ -335,6 +337,17 @@ struct Scratch {
     // The state of a block traced through every surface at once.
     alignas(64) double x[kBlock], y[kBlock], z[kBlock], l[kBlock], m[kBlock], n[kBlock], t[kBlock];
     alignas(64) std::uint8_t alive[kBlock];
+    // The second state of a block crossing surfaces in one loop (each
+    // crossing reads one state and writes the other), and the hits of a
+    // block shorter than its padded length, before they are copied out.
+    // Rows x, y, z, l, m, n of kBlock each, at fixed offsets from one base,
+    // so that the loops address them all from one register. The alive
+    // flags are as wide as a double, so that the loops mixing flags and
+    // doubles vectorize.
+    alignas(64) double ray[2][6 * kBlock];
+    alignas(64) std::int64_t ray_on[2][kBlock];
+    alignas(64) double hit[6 * kBlock];
+    alignas(64) std::int64_t hit_on[kBlock];
 };
 
 Scratch& thread_scratch() {
@@ -1204,6 +1217,221 @@ void cross(const SurfaceStep& s, Workspace& ws, Block& k, Scratch& w, SurfaceHit
     find_live_range(ws, k, live);
 }
 
+// ---- one loop per surface
+
+// The renormalisation of a refracted direction: 1 / sqrt(s) for its squared
+// length s, written as 1.5 - s / 2. Both the arriving direction and the
+// sphere's normal are unit to rounding, so s differs from 1 by a few units
+// of the last place, and the error of the short form, 3 (s - 1)^2 / 8, lies
+// far below it. Farther from 1 than this the crossing is redone in full.
+constexpr double kUnitSlack = 1e-8;
+
+// Where a crossing records its hits: the result's own arrays at the block,
+// or the scratch's rows when the block is shorter than its padded length.
+struct HitRows {
+    double* row[6];
+};
+
+// Steps 2 to 10 for one block on a surface met in closed form that is
+// neither decentred nor tilted, in a single loop: the root of the ray's
+// quadratic with the quadric (as meet_quadric), acceptance and advance, the
+// record into `h`, the normal, the redirect and the transfer (as cross),
+// reading the rays from `in` and writing them to `out`. With on_plane every
+// live ray of `in` stands on the vertex plane, as after a transfer. Returns
+// false when some live ray needs what the loop does not do (the root on the
+// far side, or a direction far from unit length): the caller then crosses
+// the surface again by the general steps, from `in`, which is left as it was.
+//
+// The products and sums go through fused multiply-adds (one rounding each,
+// the same on every processor: std::fma is exact by definition), which
+// halves the operations of the loop and shortens its chains.
+//
+// Jump threading and partial redundancy elimination would split the loop's
+// paths on a ray's flags (a ray that missed needs no aperture test), which
+// leaves it scalar; without them the one loop vectorizes whole.
+template <ShapeKind kind, bool mirror, bool on_plane, bool last, bool one_mu>
+[[gnu::noinline, gnu::optimize("no-thread-jumps", "no-tree-pre")]] bool cross_in_one(
+    const SurfaceStep& s, Scratch& w, int from, const HitRows& to, double mu_all, std::size_t count) {
+    using std::fma;
+    const double* __restrict in = w.ray[from];
+    const double* __restrict xi = in;
+    const double* __restrict yi = in + kBlock;
+    const double* __restrict zi = in + 2 * kBlock;
+    const double* __restrict li = in + 3 * kBlock;
+    const double* __restrict mi = in + 4 * kBlock;
+    const double* __restrict ni = in + 5 * kBlock;
+    const std::int64_t* __restrict ai = w.ray_on[from];
+    double* __restrict out = w.ray[1 - from];
+    double* __restrict xo = out;
+    double* __restrict yo = out + kBlock;
+    double* __restrict zo = out + 2 * kBlock;
+    double* __restrict lo = out + 3 * kBlock;
+    double* __restrict mo = out + 4 * kBlock;
+    double* __restrict no = out + 5 * kBlock;
+    std::int64_t* __restrict ao = w.ray_on[1 - from];
+    double* __restrict hx = to.row[0];
+    double* __restrict hy = to.row[1];
+    double* __restrict hz = to.row[2];
+    double* __restrict hl = to.row[3];
+    double* __restrict hm = to.row[4];
+    double* __restrict hn = to.row[5];
+    std::int64_t* __restrict ha = w.hit_on;
+    const double* __restrict mus = w.mu;
+    constexpr bool sphere = kind == ShapeKind::sphere;
+    const double c = s.quadric.c, k1 = sphere ? 1.0 : s.quadric.k1;
+    const double ck1 = c * k1;
+    // Without an aperture every point is inside (no square exceeds infinity).
+    const double clip_r2 = s.clips ? s.clip_r2 : std::numeric_limits<double>::infinity();
+    const double thickness = s.props->thickness;
+    std::int64_t redo = 0;
+#pragma GCC ivdep
+    for (std::size_t j = 0; j < count; ++j) {
+        const double x0 = xi[j], y0 = yi[j], z0 = zi[j];
+        const double l0 = li[j], m0 = mi[j], n0 = ni[j];
+        const bool was = ai[j] != 0;
+
+        // 2, 3. The start and the intersection: a t^2 + 2 b t + g = 0 from
+        // the start point (the ray's own on the vertex plane).
+        double t0 = 0.0;
+        if constexpr (!on_plane) t0 = -z0 / (std::fabs(n0) < 1e-15 ? 1e-15 : n0);
+        double t = t0;
+        bool met = was;
+        if constexpr (kind != ShapeKind::plane) {
+            double px = x0, py = y0, pz = 0.0;
+            if constexpr (!on_plane) {
+                px = fma(t0, l0, x0);
+                py = fma(t0, m0, y0);
+                pz = fma(t0, n0, z0);
+            }
+            double nn = n0 * n0, pzn = pz * n0, pzz = pz * pz;
+            if constexpr (!sphere) {
+                nn *= k1;
+                pzn *= k1;
+                pzz *= k1;
+            }
+            const double a = c * fma(l0, l0, fma(m0, m0, nn));
+            const double b = fma(c, fma(px, l0, fma(py, m0, pzn)), -n0);
+            double g = c * fma(px, px, fma(py, py, pzz));
+            if constexpr (!on_plane) g = fma(-2.0, pz, g);
+            const double disc = fma(b, b, -(a * g));
+            const double root = std::sqrt(disc >= 0.0 ? disc : 0.0);
+            const double q = b >= 0.0 ? -(b + root) : root - b;
+            const double near = g / q;
+            const bool real = disc >= 0.0;
+            const bool near_ok = std::isfinite(near) & !(ck1 * fma(near, n0, pz) > 1.0);
+            met = was & real & near_ok;
+            redo |= (was & real & !near_ok) ? 1 : 0;
+            t = met ? t0 + near : t0;
+        }
+
+        // 4. Acceptance, 5. advance, 7. the record.
+        const double X = fma(t, l0, x0);
+        const double Y = fma(t, m0, y0);
+        const double Z = fma(t, n0, z0);
+        bool ok = met & std::isfinite(t) & !(fma(X, X, Y * Y) > clip_r2);
+        if constexpr (kind == ShapeKind::plane) ok = ok & !(std::fabs(Z) > kHitTolerance);
+        hx[j] = X;
+        hy[j] = Y;
+        hz[j] = Z;
+        hl[j] = l0;
+        hm[j] = m0;
+        hn[j] = n0;
+        ha[j] = ok ? 1 : 0;
+    }
+    if constexpr (last) return redo == 0;
+
+    // The redirect and the transfer in a loop of their own: the chain of
+    // dependent operations of one ray through the whole crossing (two roots
+    // and two divisions) is longer than the processor can look ahead, and
+    // two shorter loops each keep more rays in flight.
+#pragma GCC ivdep
+    for (std::size_t j = 0; j < count; ++j) {
+        const double X = hx[j], Y = hy[j], Z = hz[j];
+        const double l0 = hl[j], m0 = hm[j], n0 = hn[j];
+        const bool ok = ha[j] != 0;
+
+        // 6. The normal, along the quadric's gradient (-c x, -c y, 1 - c k1 z);
+        // on a sphere it is unit as it stands.
+        double Nx, Ny, Nz;
+        if constexpr (kind == ShapeKind::plane) {
+            Nx = 0.0;
+            Ny = 0.0;
+            Nz = 1.0;
+        } else {
+            const double gx = -c * X;
+            const double gy = -c * Y;
+            const double gz = fma(-ck1, Z, 1.0);
+            if constexpr (sphere) {
+                Nx = gx;
+                Ny = gy;
+                Nz = gz;
+            } else {
+                const double inv = 1.0 / std::sqrt(fma(gx, gx, fma(gy, gy, gz * gz)));
+                Nx = gx * inv;
+                Ny = gy * inv;
+                Nz = gz * inv;
+            }
+        }
+
+        // 8. The redirect.
+        bool on = ok;
+        double l1 = l0, m1 = m0, n1 = n0;
+        const double d = fma(l0, Nx, fma(m0, Ny, n0 * Nz));
+        if constexpr (mirror) {
+            const double d2 = -2.0 * d;
+            l1 = fma(d2, Nx, l0);
+            m1 = fma(d2, Ny, m0);
+            n1 = fma(d2, Nz, n0);
+        } else {
+            double mu = mu_all;
+            if constexpr (!one_mu) mu = mus[j];
+            const double kk = fma(-(mu * mu), fma(-d, d, 1.0), 1.0);
+            const bool tir = kk < 0.0;
+            const double sigma = d >= 0.0 ? 1.0 : -1.0;
+            const double g = fma(sigma, std::sqrt(tir ? 0.0 : kk), -(mu * d));
+            const double lr = fma(mu, l0, g * Nx);
+            const double mr = fma(mu, m0, g * Ny);
+            const double nr = fma(mu, n0, g * Nz);
+            const double sq = fma(lr, lr, fma(mr, mr, nr * nr));
+            const double inv = fma(-0.5, sq, 1.5);
+            const bool bend = ok & !tir;
+            redo |= (bend & (std::fabs(sq - 1.0) > kUnitSlack)) ? 1 : 0;
+            l1 = bend ? lr * inv : l0;
+            m1 = bend ? mr * inv : m0;
+            n1 = bend ? nr * inv : n0;
+            on = bend;
+        }
+
+        // 10. The transfer to the next vertex plane.
+        const double nj = std::fabs(n1) < 1e-10 ? 1e-10 : n1;
+        const double tau = (thickness - Z) / nj;
+        xo[j] = on ? fma(tau, l1, X) : X;
+        yo[j] = on ? fma(tau, m1, Y) : Y;
+        zo[j] = on ? 0.0 : Z;
+        lo[j] = l1;
+        mo[j] = m1;
+        no[j] = n1;
+        ao[j] = on ? 1 : 0;
+    }
+    return redo == 0;
+}
+
+// cross_in_one for the surface's kind and the block's case.
+template <ShapeKind kind, bool mirror>
+bool cross_in_one_as(const SurfaceStep& s, bool on_plane, bool one_mu, Scratch& w, int from, const HitRows& to,
+                     double mu_all, std::size_t count) {
+    if (s.is_last) {
+        return on_plane ? cross_in_one<kind, mirror, true, true, true>(s, w, from, to, mu_all, count)
+                        : cross_in_one<kind, mirror, false, true, true>(s, w, from, to, mu_all, count);
+    }
+    if (on_plane) {
+        return one_mu ? cross_in_one<kind, mirror, true, false, true>(s, w, from, to, mu_all, count)
+                      : cross_in_one<kind, mirror, true, false, false>(s, w, from, to, mu_all, count);
+    }
+    return one_mu ? cross_in_one<kind, mirror, false, false, true>(s, w, from, to, mu_all, count)
+                  : cross_in_one<kind, mirror, false, false, false>(s, w, from, to, mu_all, count);
+}
+
 // Steps 4 to 10 for one block.
 void finish_surface(const SurfaceStep& s, Workspace& ws, Block& k, Scratch& w, SurfaceHits* hits) {
     if (closed_form(s.kind) && !s.moves) {
@@ -1444,6 +1672,151 @@ void trace_block_through(const RayBundle& bundle, Workspace& ws, std::size_t b, 
     }
 }
 
+// One block of a lens met in closed form throughout, through every surface:
+// each surface without decenter or tilt in one loop (cross_in_one), the
+// others, and any crossing that loop hands back, by the general steps. The
+// block's rays are read from the bundle itself when they fill its lanes.
+void trace_block_closed(const RayBundle& bundle, Workspace& ws, std::size_t b, TraceResult& result) {
+    Scratch& w = thread_scratch();
+    const std::size_t rays = bundle.size();
+    const std::size_t begin = b * kBlock;
+    const std::size_t size = std::min(kBlock, rays - begin);
+    const std::size_t padded = round_up(size, kLanes);
+
+    // The block's rays into the first crossing state (padding rays dead).
+    int from = 0;
+    {
+        double* st = w.ray[0];
+        const std::vector<double>* rows[6] = {&bundle.x, &bundle.y, &bundle.z, &bundle.l, &bundle.m, &bundle.n};
+        for (int r = 0; r < 6; ++r) {
+            double* row = st + r * kBlock;
+            std::copy_n(rows[r]->data() + begin, size, row);
+            std::fill(row + size, row + padded, r == 5 ? 1.0 : 0.0);
+        }
+        const std::uint8_t* __restrict a = bundle.alive.data() + begin;
+        std::int64_t* __restrict on = w.ray_on[0];
+#pragma GCC ivdep
+        for (std::size_t j = 0; j < size; ++j) on[j] = a[j];
+        std::fill(on + size, on + padded, 0);
+    }
+
+    // One wavelength in the block: one index ratio per surface.
+    const double* __restrict wl = bundle.wavelength.data() + begin;
+    std::int64_t differ = 0;
+#pragma GCC ivdep
+    for (std::size_t j = 1; j < size; ++j) differ |= static_cast<std::int64_t>(!(wl[j] == wl[0]));
+    const bool one_wavelength = differ == 0;
+    ws.one_wavelength[b] = one_wavelength;
+
+    // The live rays stand on the first vertex plane (as the pupil bundles do).
+    std::int64_t off_plane = 0;
+    {
+        const double* __restrict z = w.ray[0] + 2 * kBlock;
+        const std::int64_t* __restrict on = w.ray_on[0];
+#pragma GCC ivdep
+        for (std::size_t j = 0; j < padded; ++j) off_plane |= static_cast<std::int64_t>((on[j] != 0) & (z[j] != 0.0));
+    }
+    bool on_plane = off_plane == 0;
+
+    Block k{};
+    k.index = b;
+    k.begin = begin;
+    k.size = size;
+    k.padded = padded;
+    k.wl = wl;
+    k.stream = rays >= kStreamedHits;
+
+    for (std::size_t i = 0; i < ws.steps.size(); ++i) {
+        const SurfaceStep& step = ws.steps[i];
+        SurfaceHits& hits = result[i];
+        if (closed_form(step.kind) && !step.moves) {
+            const bool mirror = step.props->is_mirror;
+            double mu_all = 1.0;
+            if (!mirror && !step.is_last) {
+                if (one_wavelength) {
+                    auto index = [](const SellmeierCoeffs* g, double v) {
+                        return g ? sellmeier(g->b1, g->b2, g->b3, g->c1, g->c2, g->c3, v) : 1.0;
+                    };
+                    mu_all = index(step.medium_before, wl[0]) / index(step.medium_after, wl[0]);
+                } else {
+                    Block all = k;
+                    all.live_begin = 0;
+                    all.live_end = padded;
+                    index_ratios(step, false, all, w);
+                }
+            }
+            const bool direct = size == padded;
+            HitRows to;
+            std::vector<double>* rows[6] = {&hits.x, &hits.y, &hits.z, &hits.l, &hits.m, &hits.n};
+            for (int r = 0; r < 6; ++r) to.row[r] = direct ? rows[r]->data() + begin : w.hit + r * kBlock;
+            bool crossed = false;
+            switch (step.kind) {
+            case ShapeKind::plane:
+                crossed = mirror ? cross_in_one_as<ShapeKind::plane, true>(step, on_plane, one_wavelength, w, from, to, mu_all, padded)
+                                 : cross_in_one_as<ShapeKind::plane, false>(step, on_plane, one_wavelength, w, from, to, mu_all, padded);
+                break;
+            case ShapeKind::sphere:
+                crossed = mirror ? cross_in_one_as<ShapeKind::sphere, true>(step, on_plane, one_wavelength, w, from, to, mu_all, padded)
+                                 : cross_in_one_as<ShapeKind::sphere, false>(step, on_plane, one_wavelength, w, from, to, mu_all, padded);
+                break;
+            default:
+                crossed = mirror ? cross_in_one_as<ShapeKind::conic, true>(step, on_plane, one_wavelength, w, from, to, mu_all, padded)
+                                 : cross_in_one_as<ShapeKind::conic, false>(step, on_plane, one_wavelength, w, from, to, mu_all, padded);
+                break;
+            }
+            if (crossed) {
+                if (!direct) {
+                    for (int r = 0; r < 6; ++r) std::copy_n(w.hit + r * kBlock, size, rows[r]->data() + begin);
+                }
+                const std::int64_t* __restrict from_on = w.hit_on;
+                std::uint8_t* __restrict to = hits.alive.data() + begin;
+#pragma GCC ivdep
+                for (std::size_t j = 0; j < size; ++j) to[j] = static_cast<std::uint8_t>(from_on[j]);
+                if (step.is_last) return;
+                from = 1 - from;
+                on_plane = true;
+                continue;
+            }
+        }
+
+        // The general steps, on the block's state in the scratch.
+        {
+            const double* st = w.ray[from];
+            double* rows[6] = {w.x, w.y, w.z, w.l, w.m, w.n};
+            for (int r = 0; r < 6; ++r) std::copy_n(st + r * kBlock, padded, rows[r]);
+            const std::int64_t* __restrict on = w.ray_on[from];
+            std::uint8_t* __restrict to = w.alive;
+#pragma GCC ivdep
+            for (std::size_t j = 0; j < padded; ++j) to[j] = static_cast<std::uint8_t>(on[j]);
+        }
+        k.x = w.x;
+        k.y = w.y;
+        k.z = w.z;
+        k.l = w.l;
+        k.m = w.m;
+        k.n = w.n;
+        k.t = w.t;
+        k.alive = w.alive;
+        widen_live(k, w);
+        find_live_range(ws, k, w.live);
+        enter_surface(step, k);
+        widen_live(k, w);
+        meet_surface(step, k, w);
+        finish_surface(step, ws, k, w, &hits);
+        if (step.is_last) return;
+        {
+            double* st = w.ray[from];
+            const double* rows[6] = {w.x, w.y, w.z, w.l, w.m, w.n};
+            for (int r = 0; r < 6; ++r) std::copy_n(rows[r], padded, st + r * kBlock);
+            const std::uint8_t* __restrict a = w.alive;
+            std::int64_t* __restrict on = w.ray_on[from];
+#pragma GCC ivdep
+            for (std::size_t j = 0; j < padded; ++j) on[j] = a[j];
+        }
+        on_plane = true;
+    }
+}
+
 // The first surface on which the blocks' passes differ from the whole-bundle
 // rule (passes repeat until one pass finds every live ray converged, at most
 // 20), or the number of surfaces when they all agree.
@@ -1502,11 +1875,7 @@ void trace_into(const System& system, const RayBundle& bundle, bool parallel, bo
     // Every surface met in closed form: the rays do not depend on each
     // other, and every block goes through every surface at once.
     if (std::all_of(ws.steps.begin(), ws.steps.end(), [](const SurfaceStep& s) { return closed_form(s.kind); })) {
-        ws.records.resize(std::max(ws.records.size(), block_count * surfaces));
-        ws.guess.assign(surfaces, 0);
-        for_blocks(block_count, parallel, [&](std::size_t b) {
-            trace_block_through(bundle, ws, b, ws.guess.data(), &result, ws.records.data() + b * surfaces);
-        });
+        for_blocks(block_count, parallel, [&](std::size_t b) { trace_block_closed(bundle, ws, b, result); });
         return;
     }
     if (block_count < kThroughBlocks) {

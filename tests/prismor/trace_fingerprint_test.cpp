@@ -192,17 +192,17 @@ System built(const std::vector<JsSurface>& rows) { return build_system_from_surf
 std::vector<Case> cases() {
     std::vector<Case> out;
     out.push_back({"cooke_hex", built(start_design()), create_pupil_rays_sampling("hexapolar", 6, 5.0, 0.5876, 14.0),
-                   0xb3def6a46c8efff3ull});
+                   0x0638e2e324df1115ull});
     out.push_back({"cooke_edge", built(start_design()), create_pupil_rays_sampling("hexapolar", 8, 7.4, 0.4861, 20.0),
-                   0xa429adc9177c2123ull});
-    out.push_back({"cooke_mixed", built(start_design()), spiral(1000, 7.0, 20.0, true), 0xdfb07086c2c8464full});
-    out.push_back({"cooke_odd_sizes", built(start_design()), spiral(41, 5.0, 10.0, true), 0x56b37c7be9c26a99ull});
-    out.push_back({"two_mirror", built(two_mirror()), spiral(300, 1150.0, 0.15, true), 0xfcca7d4284e65e90ull});
+                   0xb85bc81fffe1a678ull});
+    out.push_back({"cooke_mixed", built(start_design()), spiral(1000, 7.0, 20.0, true), 0x4887e893541ff752ull});
+    out.push_back({"cooke_odd_sizes", built(start_design()), spiral(41, 5.0, 10.0, true), 0x81dc5eca9d0c2372ull});
+    out.push_back({"two_mirror", built(two_mirror()), spiral(300, 1150.0, 0.15, true), 0xc9499f5604473254ull});
     out.push_back({"mixed_kinds", built(mixed()), spiral(777, 8.5, 6.0, true), 0x0bf9f4d1ab71de60ull});
-    out.push_back({"tir", built(tir()), spiral(500, 6.0, 0.0, false), 0x36a19828ae6efe96ull});
-    out.push_back({"tir_mixed", built(tir()), spiral(513, 6.3, 5.0, true), 0x0742d2418eef34b4ull});
-    out.push_back({"folded", folded(), spiral(600, 8.0, 3.0, true), 0x334c1a0db3fc2a5bull});
-    out.push_back({"folded_one_wavelength", folded(), spiral(300, 6.0, 1.0, false), 0x3fd81fc3b3680ae7ull});
+    out.push_back({"tir", built(tir()), spiral(500, 6.0, 0.0, false), 0x276a1174e3bd86b6ull});
+    out.push_back({"tir_mixed", built(tir()), spiral(513, 6.3, 5.0, true), 0x44b9208deb8201a0ull});
+    out.push_back({"folded", folded(), spiral(600, 8.0, 3.0, true), 0x61461b93793a814dull});
+    out.push_back({"folded_one_wavelength", folded(), spiral(300, 6.0, 1.0, false), 0x3b679ace8856791aull});
     return out;
 }
 
@@ -320,7 +320,7 @@ TEST(TraceFingerprint, LargeBundleUnchanged) {
     const RayBundle b = spiral(kParallelTraceThreshold + 1234, 7.6, 20.0, true);
     const std::uint64_t got = fingerprint(trace_system(sys, b));
     std::printf("large 0x%016llxull\n", static_cast<unsigned long long>(got));
-    EXPECT_EQ(got, 0x8589db787d297710ull);
+    EXPECT_EQ(got, 0x7a51158c2e6216c8ull);
     EXPECT_EQ(fingerprint(trace_system_serial(sys, b)), got);
 }
 
@@ -347,9 +347,45 @@ double base_radicand(const System& sys, std::size_t i, double x, double y) {
 // them, checked by the hit being on the surface to 1e-12). A ray one trace
 // keeps and the other loses must be one that the Newton trace "found" past
 // the edge of the surface, where only the floored root gives it a sag.
+// A hyperboloid (k = -3) met from far off axis: for many of these rays the
+// root nearer the vertex plane lies on the other sheet, behind them, and the
+// crossing must take the root on the vertex sheet ahead.
+System hyperboloid() {
+    System s = System::new_();
+    SurfaceProps glass;
+    glass.thickness = 15.0;
+    glass.medium = SellmeierCoeffs{1.03961212, 0.231792344, 1.01046945, 0.00600069867, 0.0200179144, 103.560653};
+    s.append(std::make_shared<ConicSurface>(std::vector<double>{}, 10.0, -3.0), glass);
+    SurfaceProps image;
+    s.append(std::make_shared<StandardSurface>(std::numeric_limits<double>::infinity()), image);
+    return s;
+}
+
+RayBundle off_axis_fan() {
+    RayBundle b;
+    for (int i = 0; i < 400; ++i) {
+        const double y = 15.0 + 10.0 * (i % 20) / 19.0;
+        const double a = (25.0 + 25.0 * (i / 20) / 19.0) * kDegToRad;
+        b.push_back(0.0, y, 0.0, 0.0, std::sin(a), std::cos(a), 0.5876);
+    }
+    return b;
+}
+
+// Directions 1.5 times too long, as a caller might pass them unnormalised.
+RayBundle stretched(RayBundle b) {
+    for (std::size_t i = 0; i < b.size(); ++i) {
+        b.l[i] *= 1.5;
+        b.m[i] *= 1.5;
+        b.n[i] *= 1.5;
+    }
+    return b;
+}
+
 TEST(TraceFingerprint, ClosedFormAgreesWithNewton) {
     std::vector<Case> all = cases();
     all.push_back({"large", built(start_design()), spiral(20000, 7.6, 20.0, true), 0});
+    all.push_back({"other_sheet", hyperboloid(), off_axis_fan(), 0});
+    all.push_back({"unnormalised", built(start_design()), stretched(spiral(700, 5.0, 10.0, true)), 0});
     for (const Case& c : all) {
         const TraceResult fast = trace_system_serial(c.system, c.bundle);
         const TraceResult ref = trace_system_newton(c.system, c.bundle);
