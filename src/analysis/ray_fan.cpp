@@ -23,7 +23,7 @@ void fan_errors(const prismor::TraceResult& trace, std::size_t n, bool along_y,
         return;
     }
     const prismor::SurfaceHits& image = trace.back();
-    const std::vector<double>& coord = along_y ? image.y : image.x;
+    const prismor::HitArray<double>& coord = along_y ? image.y : image.x;
     const std::size_t mid = n / 2;
     double reference = 0.0;
     if (image.alive[mid]) {

@@ -44,7 +44,9 @@ std::vector<SurfaceViz> surfaces_of(const prismor::TraceResult& trace) {
     std::vector<SurfaceViz> out;
     out.reserve(trace.size());
     for (const prismor::SurfaceHits& hits : trace) {
-        out.push_back(SurfaceViz{hits.x, hits.y, hits.z,
+        out.push_back(SurfaceViz{std::vector<double>(hits.x.begin(), hits.x.end()),
+                                 std::vector<double>(hits.y.begin(), hits.y.end()),
+                                 std::vector<double>(hits.z.begin(), hits.z.end()),
                                  std::vector<bool>(hits.alive.begin(), hits.alive.end())});
     }
     return out;

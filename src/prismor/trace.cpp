@@ -1501,11 +1501,11 @@ void reload_after(const SurfaceStep& previous, const SurfaceHits& hits, Workspac
 // offers them: a million-ray trace writes hundreds of megabytes of hits, and
 // faulting them in 4 KiB pages costs more than the trace itself.
 template <class T>
-void size_array(std::vector<T>& v, std::size_t count) {
+void size_array(HitArray<T>& v, std::size_t count) {
     constexpr std::size_t kHuge = std::size_t{2} << 20;
     const std::size_t bytes = count * sizeof(T);
     if (bytes >= 2 * kHuge && v.capacity() < count) {
-        std::vector<T>().swap(v);
+        HitArray<T>().swap(v);
         v.reserve(count);
         const auto begin = reinterpret_cast<std::uintptr_t>(v.data());
         const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
@@ -1747,7 +1747,7 @@ void trace_block_closed(const RayBundle& bundle, Workspace& ws, std::size_t b, T
             }
             const bool direct = size == padded;
             HitRows to;
-            std::vector<double>* rows[6] = {&hits.x, &hits.y, &hits.z, &hits.l, &hits.m, &hits.n};
+            HitArray<double>* rows[6] = {&hits.x, &hits.y, &hits.z, &hits.l, &hits.m, &hits.n};
             for (int r = 0; r < 6; ++r) to.row[r] = direct ? rows[r]->data() + begin : w.hit + r * kBlock;
             bool crossed = false;
             switch (step.kind) {

@@ -7,6 +7,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <type_traits>
+#include <utility>
 #include <span>
 #include <vector>
 
@@ -29,12 +33,34 @@ struct PackedSurfaces {
                                 std::span<double> out) const;
 };
 
+// The allocator of the hit arrays: new elements are left uninitialised. The
+// tracer writes every entry of the arrays it sizes, so zero-filling a fresh
+// result first would only double its memory traffic.
+template <class T>
+struct UninitializedAllocator : std::allocator<T> {
+    using value_type = T;
+    UninitializedAllocator() noexcept = default;
+    template <class U>
+    UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+template <class T>
+using HitArray = std::vector<T, UninitializedAllocator<T>>;
+
 // What one surface saw: local-frame hit point and arriving direction.
 // Entries whose alive flag is 0 carry no meaning.
 struct SurfaceHits {
-    std::vector<double> x, y, z;
-    std::vector<double> l, m, n;
-    std::vector<std::uint8_t> alive;
+    HitArray<double> x, y, z;
+    HitArray<double> l, m, n;
+    HitArray<std::uint8_t> alive;
 
     std::size_t size() const { return x.size(); }
 };

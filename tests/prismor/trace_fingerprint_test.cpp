@@ -40,7 +40,7 @@ struct Fnv {
         }
     }
     template <class T>
-    void vec(const std::vector<T>& v) {
+    void vec(const HitArray<T>& v) {
         const std::uint64_t n = v.size();
         bytes(&n, sizeof n);
         bytes(v.data(), v.size() * sizeof(T));

@@ -79,7 +79,7 @@ TEST(Trace, ClearApertureClipping) {
         if (!c.as_image) sys.append(sphere(kInf), props(0.0, 0.5));
         const TraceResult r = trace_system(sys, b);
         const SurfaceHits& last = r.back();
-        EXPECT_EQ(last.alive, c.alive) << c.stop << c.as_image;
+        EXPECT_EQ(std::vector<std::uint8_t>(last.alive.begin(), last.alive.end()), c.alive) << c.stop << c.as_image;
     }
     // A semi-diameter of 0 clips nothing.
     System open = System::new_();
@@ -162,7 +162,7 @@ TEST(Trace, LostRaysStayLostAndEmptyInputs) {
 }
 
 template <class T>
-bool same_bits(const std::vector<T>& a, const std::vector<T>& b) {
+bool same_bits(const prismor::HitArray<T>& a, const prismor::HitArray<T>& b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0;
 }
 
