@@ -79,13 +79,13 @@ TEST(Trace, ClearApertureClipping) {
         if (!c.as_image) sys.append(sphere(kInf), props(0.0, 0.5));
         const TraceResult r = trace_system(sys, b);
         const SurfaceHits& last = r.back();
-        EXPECT_EQ(std::vector<std::uint8_t>(last.alive.begin(), last.alive.end()), c.alive) << c.stop << c.as_image;
+        EXPECT_EQ(last.alive, HitArray<std::uint8_t>(c.alive.begin(), c.alive.end())) << c.stop << c.as_image;
     }
     // A semi-diameter of 0 clips nothing.
     System open = System::new_();
     open.append(sphere(kInf), props(10.0, 0.0));
     open.append(sphere(kInf), props(0.0));
-    EXPECT_EQ(trace_system(open, b).back().alive, (std::vector<std::uint8_t>{1, 1, 1, 1, 1}));
+    EXPECT_EQ(trace_system(open, b).back().alive, (HitArray<std::uint8_t>{1, 1, 1, 1, 1}));
 }
 
 TEST(Trace, TotalInternalReflectionKillsAtTheNextSurface) {
@@ -149,11 +149,11 @@ TEST(Trace, LostRaysStayLostAndEmptyInputs) {
     sys.append(sphere(kInf), props(0.0));
     RayBundle b = rays_along({{0, 1, 0, 0, 1}, {0, -2, 0, 0, 1}});
     const TraceResult r = trace_system(sys, b);
-    for (const SurfaceHits& h : r) EXPECT_EQ(h.alive, (std::vector<std::uint8_t>{0, 0}));
+    for (const SurfaceHits& h : r) EXPECT_EQ(h.alive, (HitArray<std::uint8_t>{0, 0}));
     b.alive = {1, 0};  // a ray dead from the start is never revived
     b.y = {0.0, 0.0};
     const TraceResult r2 = trace_system(sys, b);
-    for (const SurfaceHits& h : r2) EXPECT_EQ(h.alive, (std::vector<std::uint8_t>{1, 0}));
+    for (const SurfaceHits& h : r2) EXPECT_EQ(h.alive, (HitArray<std::uint8_t>{1, 0}));
 
     EXPECT_TRUE(trace_system(System::new_(), b).empty());
     const TraceResult none = trace_system(sys, RayBundle{});
@@ -236,7 +236,7 @@ TEST(PackedSurfaces, IndexBatch) {
     std::vector<SurfaceProps> records = {props(1.0, 0.0, kIndex15), props(1.0)};
     const PackedSurfaces p = PackedSurfaces::from_props(records);
     EXPECT_EQ(p.count, 2u);
-    EXPECT_EQ(p.has_glass, (std::vector<std::uint8_t>{1, 0}));
+    EXPECT_EQ(p.has_glass, (HitArray<std::uint8_t>{1, 0}));
     EXPECT_EQ(p.c1[1], 1.0);
     const std::vector<double> wl = {0.5, 0.6};
     std::vector<double> out(3, -1.0);
