@@ -236,7 +236,7 @@ TEST(PackedSurfaces, IndexBatch) {
     std::vector<SurfaceProps> records = {props(1.0, 0.0, kIndex15), props(1.0)};
     const PackedSurfaces p = PackedSurfaces::from_props(records);
     EXPECT_EQ(p.count, 2u);
-    EXPECT_EQ(p.has_glass, (HitArray<std::uint8_t>{1, 0}));
+    EXPECT_EQ(p.has_glass, (std::vector<std::uint8_t>{1, 0}));
     EXPECT_EQ(p.c1[1], 1.0);
     const std::vector<double> wl = {0.5, 0.6};
     std::vector<double> out(3, -1.0);
