@@ -6,9 +6,9 @@
 namespace app_lib::optim {
 
 void jacobian(const Objective& f, const Bounds& bounds, const std::vector<double>& x,
-              Linearization& out) {
+              Linearization& out, bool residuals_known) {
     const std::size_t n = x.size();
-    f.residuals(x, out.r);
+    if (!residuals_known) f.residuals(x, out.r);
     const std::size_t m = out.r.size();
     out.rows = m;
     out.cols = n;
@@ -158,11 +158,20 @@ MinimizeResult minimize_dls(const Objective& f, const Bounds& bounds, std::vecto
                     ? std::clamp(settings.damping_init, kDampingMin, kDampingMax)
                     : 1e-3;
 
+    // A rejected step leaves x where it was, and with it the linearisation:
+    // only the damping changes. An accepted step's residuals, formed with
+    // its merit, are those of the next linearisation.
     Linearization lin;
+    bool linearized = false;
+    bool residuals_known = false;
     std::vector<double> trial(x.size());
+    std::vector<double> trial_r;
     for (std::uint32_t j = 0; j < settings.max_iters; ++j) {
         if (control.stop_requested()) break;
-        jacobian(f, bounds, x, lin);
+        if (!linearized) {
+            jacobian(f, bounds, x, lin, residuals_known);
+            linearized = true;
+        }
         const auto step = bounded_step(lin, mu, x, bounds);
         if (!step) break;
         // Nothing may move (every variable dead or pressed against a bound):
@@ -171,13 +180,16 @@ MinimizeResult minimize_dls(const Objective& f, const Bounds& bounds, std::vecto
         for (std::size_t i = 0; i < x.size(); ++i) {
             trial[i] = clamp_to_bounds(x[i] + (*step)[i], bounds.lo[i], bounds.hi[i]);
         }
-        const double m_trial = f.merit(trial);
+        const double m_trial = f.merit_with_residuals(trial, trial_r);
         if (m_trial < m) {
             result.history.push_back(m_trial);
             best = m_trial;
             const bool converged = m - m_trial < settings.tolerance * std::max(m_trial, 1.0);
             x = trial;
             if (converged) break;
+            lin.r.swap(trial_r);
+            residuals_known = true;
+            linearized = false;
             control.report(j, m_trial);
             mu = std::max(mu * 0.5, kDampingMin);
             m = m_trial;

@@ -102,6 +102,10 @@ TEST(PrescriptionObjective, ReusedStorageGivesTheFreshEvaluation) {
         objectives[i].residuals(x, reused);
         MeritEvaluation(rows, c.fields, kPrimaryWavelength).residuals(c.operands, fresh);
         EXPECT_EQ(reused, fresh);
+        // Both from one evaluation, as a least-squares step takes them.
+        std::vector<double> shared;
+        EXPECT_EQ(objectives[i].merit_with_residuals(x, shared), objectives[i].merit(x));
+        EXPECT_EQ(shared, fresh);
     };
     const std::size_t steps = points(all[0]).size();
     for (std::size_t i = 0; i < all.size(); ++i) {
