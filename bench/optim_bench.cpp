@@ -77,20 +77,25 @@ void BM_MeritEvaluation(benchmark::State& state) {
 BENCHMARK(BM_MeritEvaluation)->Unit(benchmark::kMicrosecond);
 
 // The tracer's share of one evaluation: the three field bundles through the
-// lens model, into kept results as the evaluation traces them, nothing else.
+// lens model in one trace, into a kept result as the evaluation traces
+// them, nothing else.
 void BM_MeritTraceOnly(benchmark::State& state) {
     StartDesign d;
     const prismor::System system = build_system_from_surfaces(d.rows).system;
     const MeritBundles bundles =
         make_merit_bundles(d.rows, optim::testing::kCookeFields, optim::testing::kPrimaryWavelength);
-    std::vector<prismor::TraceResult> traces(bundles.residual_rule.size());
-    for (std::size_t f = 0; f < traces.size(); ++f) prismor::trace_system(system, bundles.residual_rule[f], traces[f]);
+    prismor::RayBundle joined;
+    for (const prismor::RayBundle& b : bundles.residual_rule) {
+        for (std::size_t k = 0; k < b.size(); ++k) {
+            joined.push_back(b.x[k], b.y[k], b.z[k], b.l[k], b.m[k], b.n[k], b.wavelength[k], b.alive[k] != 0);
+        }
+    }
+    prismor::TraceResult trace;
+    prismor::trace_system(system, joined, trace);
     AllocationCount count(state);
     for (auto _ : state) {
-        for (std::size_t f = 0; f < traces.size(); ++f) {
-            prismor::trace_system(system, bundles.residual_rule[f], traces[f]);
-            benchmark::DoNotOptimize(traces[f].back().x.data());
-        }
+        prismor::trace_system(system, joined, trace);
+        benchmark::DoNotOptimize(trace.back().x.data());
     }
 }
 BENCHMARK(BM_MeritTraceOnly)->Unit(benchmark::kMicrosecond);

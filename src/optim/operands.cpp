@@ -9,6 +9,7 @@
 #include "analysis/setup.hpp"
 #include "optim/spot_merit.hpp"
 #include "paraxial.hpp"
+#include "prismor/surfaces.hpp"
 #include "system_builder.hpp"
 
 namespace app_lib {
@@ -117,12 +118,55 @@ MeritBundles make_merit_bundles(const std::vector<JsSurface>& rows, std::span<co
 
 // ------------------------------------------------------------ one evaluation
 
+namespace {
+
+void start_rule(RuleTraces& r, std::size_t fields) {
+    r.used = 0;
+    r.trace_of.assign(fields, RuleTraces::kNone);
+    r.first.resize(fields);
+    r.count.resize(fields);
+    r.wanted.assign(fields, 0);
+}
+
+void append_rays(prismor::RayBundle& to, const prismor::RayBundle& from) {
+    auto add = [](auto& a, const auto& b) { a.insert(a.end(), b.begin(), b.end()); };
+    add(to.x, from.x);
+    add(to.y, from.y);
+    add(to.z, from.z);
+    add(to.l, from.l);
+    add(to.m, from.m);
+    add(to.n, from.n);
+    add(to.wavelength, from.wavelength);
+    add(to.alive, from.alive);
+}
+
+// The tracer meets every surface in closed form (spheres, planes, conics
+// without polynomial terms): each ray's trace then does not depend on the
+// other rays of its bundle, and fields traced together give each field's
+// own trace bit for bit. A Newton surface makes as many passes as its whole
+// bundle needs, so there each field keeps a trace of its own.
+bool rays_independent(const prismor::System& system) {
+    for (const auto& shape : system.shapes) {
+        if (dynamic_cast<const prismor::StandardSurface*>(shape.get())) continue;
+        const auto* conic = dynamic_cast<const prismor::ConicSurface*>(shape.get());
+        if (!conic || std::any_of(conic->coeffs.begin(), conic->coeffs.end(), [](double a) { return a != 0.0; })) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void clear_rays(prismor::RayBundle& b) {
+    for (auto* v : {&b.x, &b.y, &b.z, &b.l, &b.m, &b.n, &b.wavelength}) v->clear();
+    b.alive.clear();
+}
+
+}  // namespace
+
 void MeritScratch::start(std::size_t fields) {
-    residual_rule.resize(fields);
-    stop_rule.resize(fields);
+    start_rule(residual_rule, fields);
+    start_rule(stop_rule, fields);
     residuals.resize(fields);
-    for (FieldTrace& f : residual_rule) f.traced = false;
-    for (FieldTrace& f : stop_rule) f.traced = false;
     residuals_done.assign(fields, 0);
     geo_radius.assign(fields, kNaN);
 }
@@ -140,48 +184,109 @@ const prismor::System& MeritEvaluation::system() {
     return *system_;
 }
 
-const prismor::SurfaceHits* MeritEvaluation::field_image(std::size_t field, PupilRule rule) {
-    if (!scratch_started_) {
-        scratch_.start(fields_.size());
-        scratch_started_ = true;
+void MeritEvaluation::start() {
+    if (scratch_started_) return;
+    scratch_.start(fields_.size());
+    scratch_started_ = true;
+}
+
+MeritEvaluation::PupilRule MeritEvaluation::traced_rule(PupilRule rule) {
+    if (rule == PupilRule::Residual) return rule;
+    // With a stop row both rules take its "sd": the bundles are the same
+    // rays, so one trace serves both.
+    if (!same_pupil_) {
+        same_pupil_ = std::bit_cast<std::uint64_t>(optim::residual_pupil_radius(rows_)) ==
+                      std::bit_cast<std::uint64_t>(optim::stop_rule_pupil_radius(rows_));
     }
-    if (rule == PupilRule::Stop) {
-        // With a stop row both rules take its "sd": the bundles are the same
-        // rays, so one trace serves both.
-        if (!same_pupil_) {
-            same_pupil_ = std::bit_cast<std::uint64_t>(optim::residual_pupil_radius(rows_)) ==
-                          std::bit_cast<std::uint64_t>(optim::stop_rule_pupil_radius(rows_));
+    return *same_pupil_ ? PupilRule::Residual : PupilRule::Stop;
+}
+
+RuleTraces& MeritEvaluation::rule_traces(PupilRule rule) {
+    return rule == PupilRule::Stop ? scratch_.stop_rule : scratch_.residual_rule;
+}
+
+void MeritEvaluation::plan(const std::vector<JsOperand>& operands) {
+    start();
+    auto want = [&](PupilRule rule, std::size_t begin, std::size_t end) {
+        RuleTraces& r = rule_traces(traced_rule(rule));
+        for (std::size_t f = begin; f < end; ++f) r.wanted[f] = 1;
+    };
+    if (operands.empty()) want(PupilRule::Residual, 0, fields_.size());
+    for (const JsOperand& op : operands) {
+        if (op.kind == "rms_spot") {
+            const auto [begin, end] = rms_fields(op);
+            want(PupilRule::Residual, begin, end);
+        } else if (op.kind == "geo_spot") {
+            const auto [begin, end] = geo_fields(op);
+            want(PupilRule::Stop, begin, end);
         }
-        if (*same_pupil_) rule = PupilRule::Residual;
     }
+}
+
+void MeritEvaluation::trace_fields(std::size_t field, PupilRule rule) {
     const bool stop = rule == PupilRule::Stop;
-    FieldTrace& trace = (stop ? scratch_.stop_rule : scratch_.residual_rule)[field];
-    if (!trace.traced) {
-        prismor::RayBundle own;
+    RuleTraces& r = rule_traces(rule);
+    // The pupil points onto the entrance pupil of this lens (a pupil on
+    // surface 0 needs no move).
+    if (!pupil_) pupil_ = prismor::entrance_pupil(system(), analysis::stop_surface_index(rows_), wavelength_);
+    prismor::RayBundle own;
+    auto bundle_of = [&](std::size_t f) -> const prismor::RayBundle& {
         const prismor::RayBundle* bundle = nullptr;
         if (bundles_) {
-            bundle = &(stop ? bundles_->stop_rule : bundles_->residual_rule)[field];
+            bundle = &(stop ? bundles_->stop_rule : bundles_->residual_rule)[f];
         } else {
             const double pupil = stop ? optim::stop_rule_pupil_radius(rows_) : optim::residual_pupil_radius(rows_);
-            own = optim::merit_bundle(pupil, wavelength_, fields_[field]);
+            own = optim::merit_bundle(pupil, wavelength_, fields_[f]);
             bundle = &own;
         }
-        // The pupil points onto the entrance pupil of this lens (a pupil on
-        // surface 0 needs no move).
-        if (!pupil_) pupil_ = prismor::entrance_pupil(system(), analysis::stop_surface_index(rows_), wavelength_);
-        if (pupil_->z != 0.0) {
-            scratch_.on_pupil = *bundle;
-            prismor::FieldLaunch::at_angle(*pupil_, fields_[field], wavelength_).move_onto_pupil(scratch_.on_pupil);
-            bundle = &scratch_.on_pupil;
+        if (pupil_->z == 0.0) return *bundle;
+        scratch_.on_pupil = *bundle;
+        prismor::FieldLaunch::at_angle(*pupil_, fields_[f], wavelength_).move_onto_pupil(scratch_.on_pupil);
+        return scratch_.on_pupil;
+    };
+
+    if (r.traces.size() <= r.used) r.traces.resize(r.used + 1);
+    const std::size_t t = r.used++;
+    std::size_t together = 1;
+    if (!rays_independent_) rays_independent_ = rays_independent(system());
+    if (*rays_independent_) {
+        for (std::size_t f = 0; f < fields_.size(); ++f) {
+            if (f != field && r.wanted[f] && r.trace_of[f] == RuleTraces::kNone) ++together;
         }
-        prismor::trace_system(system(), *bundle, trace.surfaces);
-        trace.traced = true;
     }
-    return trace.surfaces.empty() ? nullptr : &trace.surfaces.back();
+    if (together == 1) {
+        const prismor::RayBundle& bundle = bundle_of(field);
+        prismor::trace_system(system(), bundle, r.traces[t]);
+        r.trace_of[field] = t;
+        r.first[field] = 0;
+        r.count[field] = bundle.size();
+        return;
+    }
+    prismor::RayBundle& joined = scratch_.joined;
+    clear_rays(joined);
+    for (std::size_t f = 0; f < fields_.size(); ++f) {
+        if (f != field && !(r.wanted[f] && r.trace_of[f] == RuleTraces::kNone)) continue;
+        const prismor::RayBundle& bundle = bundle_of(f);
+        r.trace_of[f] = t;
+        r.first[f] = joined.size();
+        r.count[f] = bundle.size();
+        append_rays(joined, bundle);
+    }
+    prismor::trace_system(system(), joined, r.traces[t]);
+}
+
+std::optional<optim::FieldHits> MeritEvaluation::field_image(std::size_t field, PupilRule rule) {
+    start();
+    rule = traced_rule(rule);
+    RuleTraces& r = rule_traces(rule);
+    if (r.trace_of[field] == RuleTraces::kNone) trace_fields(field, rule);
+    const prismor::TraceResult& trace = r.traces[r.trace_of[field]];
+    if (trace.empty()) return std::nullopt;
+    return optim::FieldHits(trace.back(), r.first[field], r.count[field]);
 }
 
 const std::vector<double>& MeritEvaluation::field_residuals(std::size_t field) {
-    const prismor::SurfaceHits* hits = field_image(field, PupilRule::Residual);
+    const std::optional<optim::FieldHits> hits = field_image(field, PupilRule::Residual);
     std::vector<double>& out = scratch_.residuals[field];
     if (!scratch_.residuals_done[field]) {
         out.clear();
@@ -192,7 +297,7 @@ const std::vector<double>& MeritEvaluation::field_residuals(std::size_t field) {
 }
 
 double MeritEvaluation::field_geo_radius(std::size_t field) {
-    const prismor::SurfaceHits* hits = field_image(field, PupilRule::Stop);
+    const std::optional<optim::FieldHits> hits = field_image(field, PupilRule::Stop);
     double& r = scratch_.geo_radius[field];
     if (std::isnan(r)) {
         r = hits ? optim::geometric_spot_radius(*hits) : optim::kLostFieldRadius;
@@ -225,7 +330,16 @@ std::pair<std::size_t, std::size_t> MeritEvaluation::rms_fields(const JsOperand&
     return {0, 0};
 }
 
+std::pair<std::size_t, std::size_t> MeritEvaluation::geo_fields(const JsOperand& op) const {
+    if (op.field_idx && *op.field_idx < fields_.size()) {
+        const auto i = static_cast<std::size_t>(*op.field_idx);
+        return {i, i + 1};
+    }
+    return {0, fields_.size()};
+}
+
 void MeritEvaluation::spot_residuals(std::vector<double>& out) {
+    plan({});
     for (std::size_t f = 0; f < fields_.size(); ++f) {
         const std::vector<double>& r = field_residuals(f);
         out.insert(out.end(), r.begin(), r.end());
@@ -246,11 +360,7 @@ double MeritEvaluation::value(const JsOperand& op) {
         return std::sqrt(sum / static_cast<double>(std::max<std::size_t>(count, 1)));
     }
     if (kind == "geo_spot") {
-        std::size_t begin = 0, end = fields_.size();
-        if (op.field_idx && *op.field_idx < fields_.size()) {
-            begin = static_cast<std::size_t>(*op.field_idx);
-            end = begin + 1;
-        }
+        const auto [begin, end] = geo_fields(op);
         double largest = 0.0;
         for (std::size_t f = begin; f < end; ++f) largest = std::fmax(largest, field_geo_radius(f));
         return largest;
@@ -285,6 +395,7 @@ double MeritEvaluation::value(const JsOperand& op) {
 }
 
 double MeritEvaluation::merit(const std::vector<JsOperand>& operands) {
+    plan(operands);
     if (operands.empty()) {
         double sum = 0.0;
         std::size_t count = 0;
@@ -330,6 +441,7 @@ void MeritEvaluation::residuals(const std::vector<JsOperand>& operands, std::vec
         spot_residuals(out);
         return;
     }
+    plan(operands);
     for (const JsOperand& op : operands) {
         if (op.kind == "rms_spot") {
             append_rms_residuals(op, out);
@@ -352,7 +464,9 @@ std::vector<double> opt_residuals(const std::vector<JsSurface>& rows, std::span<
 
 double eval_operand_value(const std::vector<JsSurface>& rows, std::span<const double> fields,
                           const JsOperand& op, double wavelength_um) {
-    return MeritEvaluation(rows, fields, wavelength_um).value(op);
+    MeritEvaluation eval(rows, fields, wavelength_um);
+    eval.plan({op});
+    return eval.value(op);
 }
 
 double opt_merit(const std::vector<JsSurface>& rows, std::span<const double> fields,
@@ -376,6 +490,7 @@ std::vector<double> get_operand_values(const std::vector<JsSurface>& rows, std::
                                        const std::vector<double>& wavelengths, std::uint64_t primary_idx,
                                        const std::vector<JsOperand>& operands) {
     MeritEvaluation eval(rows, fields, primary_wavelength(wavelengths, primary_idx));
+    eval.plan(operands);
     std::vector<double> values;
     values.reserve(operands.size());
     for (const JsOperand& op : operands) values.push_back(eval.value(op));
