@@ -180,7 +180,16 @@ MeritEvaluation::MeritEvaluation(const std::vector<JsSurface>& rows, std::span<c
       scratch_(scratch ? *scratch : own_scratch_) {}
 
 const prismor::System& MeritEvaluation::system() {
-    if (!system_) system_ = build_system_from_surfaces(rows_).system;
+    if (!system_) {
+        // A lent scratch keeps the model of its last rows: an optimizer's
+        // next point rebuilds only the rows it changed.
+        if (&scratch_ != &own_scratch_) {
+            system_ = &scratch_.lens.build(rows_);
+        } else {
+            own_system_ = build_system_from_surfaces(rows_).system;
+            system_ = &*own_system_;
+        }
+    }
     return *system_;
 }
 

@@ -18,6 +18,7 @@
 #include "prismor/ray.hpp"
 #include "prismor/system.hpp"
 #include "prismor/trace.hpp"
+#include "system_builder.hpp"
 
 namespace app_lib {
 
@@ -113,6 +114,7 @@ struct MeritScratch {
     std::vector<double> geo_radius;                    // NaN until computed
     prismor::RayBundle on_pupil;                       // a merit bundle moved onto the entrance pupil
     prismor::RayBundle joined;                         // the bundles of one trace, end to end
+    SystemCache lens;                                  // the lens model of the last evaluation's rows
 
     // Marks every field of a new evaluation as not yet traced nor wanted.
     void start(std::size_t fields);
@@ -181,7 +183,8 @@ private:
     MeritScratch& scratch_;
     bool scratch_started_ = false;
     std::optional<bool> same_pupil_;  // both pupil rules give the same radius
-    std::optional<prismor::System> system_;
+    const prismor::System* system_ = nullptr;
+    std::optional<prismor::System> own_system_;  // built when no scratch is lent
     std::optional<bool> rays_independent_;  // fields may share one trace
     std::optional<double> efl_, bfl_;  // at the wavelength
     std::optional<prismor::EntrancePupil> pupil_;  // of the lens model, at the wavelength
