@@ -76,11 +76,41 @@ std::optional<std::vector<double>> gauss_solve(std::vector<double> a, std::vecto
 
 namespace {
 
+// JᵀJ and Jᵀr of a linearisation over every variable (row-major n×n, and
+// n), formed once per point: every damping and every set of held variables
+// solves a part of them. Non-finite residuals count as 0.
+struct NormalEquations {
+    std::vector<double> jtj, jtr;
+    std::size_t n = 0;
+
+    void form(const Linearization& lin) {
+        const std::size_t m = lin.rows;
+        n = lin.cols;
+        jtj.assign(n * n, 0.0);
+        jtr.assign(n, 0.0);
+        for (std::size_t p = 0; p < n; ++p) {
+            const double* cp = lin.jac.data() + p * m;
+            double gp = 0.0;
+            for (std::size_t k = 0; k < m; ++k) {
+                const double rk = std::isfinite(lin.r[k]) ? lin.r[k] : 0.0;
+                gp += cp[k] * rk;
+            }
+            jtr[p] = gp;
+            for (std::size_t q = 0; q <= p; ++q) {
+                const double* cq = lin.jac.data() + q * m;
+                double s = 0.0;
+                for (std::size_t k = 0; k < m; ++k) s += cp[k] * cq[k];
+                jtj[p * n + q] = s;
+                jtj[q * n + p] = s;
+            }
+        }
+    }
+};
+
 // The damped normal equations (JᵀJ + μ·diag(max(JᵀJ_ii, 1e-10))) δ = −Jᵀr over
 // the variables not held; held ones get a zero step.
-std::optional<std::vector<double>> damped_step(const Linearization& lin, double mu,
-                                               const std::vector<bool>& held) {
-    const std::size_t m = lin.rows, n = lin.cols;
+std::optional<std::vector<double>> damped_step(const NormalEquations& ne, double mu, const std::vector<bool>& held) {
+    const std::size_t n = ne.n;
     std::vector<std::size_t> active;
     for (std::size_t i = 0; i < n; ++i) {
         if (!held[i]) active.push_back(i);
@@ -91,20 +121,8 @@ std::optional<std::vector<double>> damped_step(const Linearization& lin, double 
 
     std::vector<double> a(na * na), g(na);
     for (std::size_t p = 0; p < na; ++p) {
-        const double* cp = lin.jac.data() + active[p] * m;
-        double gp = 0.0;
-        for (std::size_t k = 0; k < m; ++k) {
-            const double rk = std::isfinite(lin.r[k]) ? lin.r[k] : 0.0;
-            gp += cp[k] * rk;
-        }
-        g[p] = -gp;
-        for (std::size_t q = 0; q <= p; ++q) {
-            const double* cq = lin.jac.data() + active[q] * m;
-            double s = 0.0;
-            for (std::size_t k = 0; k < m; ++k) s += cp[k] * cq[k];
-            a[p * na + q] = s;
-            a[q * na + p] = s;
-        }
+        g[p] = -ne.jtr[active[p]];
+        for (std::size_t q = 0; q < na; ++q) a[p * na + q] = ne.jtj[active[p] * n + active[q]];
     }
     for (std::size_t p = 0; p < na; ++p) {
         const double d = std::max(a[p * na + p], 1e-10);
@@ -120,7 +138,7 @@ std::optional<std::vector<double>> damped_step(const Linearization& lin, double 
 // zero column) are held; so is a variable on a bound whose step points out
 // of the box, and the others are solved again without it, so that a
 // bounded optimum is reached along the bound rather than by a clipped step.
-std::optional<std::vector<double>> bounded_step(const Linearization& lin, double mu,
+std::optional<std::vector<double>> bounded_step(const Linearization& lin, const NormalEquations& ne, double mu,
                                                 const std::vector<double>& x, const Bounds& bounds) {
     const std::size_t m = lin.rows, n = lin.cols;
     std::vector<bool> held(n, false);
@@ -129,7 +147,7 @@ std::optional<std::vector<double>> bounded_step(const Linearization& lin, double
         held[i] = std::none_of(col, col + m, [](double v) { return v != 0.0; });
     }
     for (;;) {
-        auto step = damped_step(lin, mu, held);
+        auto step = damped_step(ne, mu, held);
         if (!step) return step;
         bool changed = false;
         for (std::size_t i = 0; i < n; ++i) {
@@ -162,6 +180,7 @@ MinimizeResult minimize_dls(const Objective& f, const Bounds& bounds, std::vecto
     // only the damping changes. An accepted step's residuals, formed with
     // its merit, are those of the next linearisation.
     Linearization lin;
+    NormalEquations normal;
     bool linearized = false;
     bool residuals_known = false;
     std::vector<double> trial(x.size());
@@ -170,9 +189,10 @@ MinimizeResult minimize_dls(const Objective& f, const Bounds& bounds, std::vecto
         if (control.stop_requested()) break;
         if (!linearized) {
             jacobian(f, bounds, x, lin, residuals_known);
+            normal.form(lin);
             linearized = true;
         }
-        const auto step = bounded_step(lin, mu, x, bounds);
+        const auto step = bounded_step(lin, normal, mu, x, bounds);
         if (!step) break;
         // Nothing may move (every variable dead or pressed against a bound):
         // the point is as good as this linearisation can make it.
