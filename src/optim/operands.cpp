@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <sstream>
+#include <typeinfo>
 
 #include "analysis/setup.hpp"
 #include "optim/spot_merit.hpp"
@@ -146,12 +147,13 @@ void append_rays(prismor::RayBundle& to, const prismor::RayBundle& from) {
 // own trace bit for bit. A Newton surface makes as many passes as its whole
 // bundle needs, so there each field keeps a trace of its own.
 bool rays_independent(const prismor::System& system) {
+    // Both classes are final: their type tells them.
     for (const auto& shape : system.shapes) {
-        if (dynamic_cast<const prismor::StandardSurface*>(shape.get())) continue;
-        const auto* conic = dynamic_cast<const prismor::ConicSurface*>(shape.get());
-        if (!conic || std::any_of(conic->coeffs.begin(), conic->coeffs.end(), [](double a) { return a != 0.0; })) {
-            return false;
-        }
+        const std::type_info& kind = typeid(*shape);
+        if (kind == typeid(prismor::StandardSurface)) continue;
+        if (kind != typeid(prismor::ConicSurface)) return false;
+        const auto& coeffs = static_cast<const prismor::ConicSurface&>(*shape).coeffs;
+        if (std::any_of(coeffs.begin(), coeffs.end(), [](double a) { return a != 0.0; })) return false;
     }
     return true;
 }
