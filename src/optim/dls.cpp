@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
+
 namespace app_lib::optim {
 
 void jacobian(const Objective& f, const Bounds& bounds, const std::vector<double>& x,
@@ -14,29 +17,33 @@ void jacobian(const Objective& f, const Bounds& bounds, const std::vector<double
     out.cols = n;
     out.jac.assign(m * n, 0.0);
 
-    std::vector<double> probe(x);
-    std::vector<double> r_plus, r_minus;
-    for (std::size_t i = 0; i < n; ++i) {
-        const double h = std::max(std::abs(x[i]) * 1e-5, 1e-6);
-        const double lo = bounds.lo[i], hi = bounds.hi[i];
-        const double up = clamp_to_bounds(x[i] + h, lo, hi);
-        const double down = clamp_to_bounds(x[i] - h, lo, hi);
-        const double span = up - down;
-        if (!(span > 0.0)) continue;  // the bounds pin this variable
+    // The columns are independent of each other: they are formed on the
+    // thread pool, each into its own place, so the result is the serial one.
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1), [&](const tbb::blocked_range<std::size_t>& range) {
+        std::vector<double> probe(x);
+        std::vector<double> r_plus, r_minus;
+        for (std::size_t i = range.begin(); i != range.end(); ++i) {
+            const double h = std::max(std::abs(x[i]) * 1e-5, 1e-6);
+            const double lo = bounds.lo[i], hi = bounds.hi[i];
+            const double up = clamp_to_bounds(x[i] + h, lo, hi);
+            const double down = clamp_to_bounds(x[i] - h, lo, hi);
+            const double span = up - down;
+            if (!(span > 0.0)) continue;  // the bounds pin this variable
 
-        probe[i] = up;
-        f.residuals(probe, r_plus);
-        probe[i] = down;
-        f.residuals(probe, r_minus);
-        probe[i] = x[i];
+            probe[i] = up;
+            f.residuals(probe, r_plus);
+            probe[i] = down;
+            f.residuals(probe, r_minus);
+            probe[i] = x[i];
 
-        double* col = out.jac.data() + i * m;
-        const std::size_t len = std::min({m, r_plus.size(), r_minus.size()});
-        for (std::size_t k = 0; k < len; ++k) {
-            const double d = (r_plus[k] - r_minus[k]) / span;
-            col[k] = std::isfinite(d) ? d : 0.0;
+            double* col = out.jac.data() + i * m;
+            const std::size_t len = std::min({m, r_plus.size(), r_minus.size()});
+            for (std::size_t k = 0; k < len; ++k) {
+                const double d = (r_plus[k] - r_minus[k]) / span;
+                col[k] = std::isfinite(d) ? d : 0.0;
+            }
         }
-    }
+    });
 }
 
 std::optional<std::vector<double>> gauss_solve(std::vector<double> a, std::vector<double> b) {

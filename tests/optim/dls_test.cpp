@@ -1,5 +1,7 @@
 #include "optim/dls.hpp"
 
+#include <atomic>
+
 #include <gtest/gtest.h>
 
 #include "analytic_problems.hpp"
@@ -95,7 +97,7 @@ public:
         Rosenbrock::residuals(x, out);
         return merit(x);
     }
-    mutable std::size_t residual_calls = 0, trials = 0;
+    mutable std::atomic<std::size_t> residual_calls = 0, trials = 0;  // probes run on several threads
 };
 
 // A rejected step leaves the point, so its Jacobian is not formed again;
