@@ -1,6 +1,7 @@
 #include "optim/operands.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -107,7 +108,9 @@ double operand_penalty(const JsOperand& op, double value) {
 
 MeritBundles make_merit_bundles(const std::vector<JsSurface>& rows, std::span<const double> fields,
                                 double wavelength_um) {
+    static std::atomic<std::uint64_t> last_id{0};
     MeritBundles b;
+    b.id = last_id.fetch_add(1, std::memory_order_relaxed) + 1;
     const double residual_pupil = optim::residual_pupil_radius(rows);
     const double stop_pupil = optim::stop_rule_pupil_radius(rows);
     for (double angle : fields) {
@@ -240,50 +243,58 @@ void MeritEvaluation::trace_fields(std::size_t field, PupilRule rule) {
     // The pupil points onto the entrance pupil of this lens (a pupil on
     // surface 0 needs no move).
     if (!pupil_) pupil_ = prismor::entrance_pupil(system(), analysis::stop_surface_index(rows_), wavelength_);
-    prismor::RayBundle own;
-    auto bundle_of = [&](std::size_t f) -> const prismor::RayBundle& {
-        const prismor::RayBundle* bundle = nullptr;
-        if (bundles_) {
-            bundle = &(stop ? bundles_->stop_rule : bundles_->residual_rule)[f];
-        } else {
-            const double pupil = stop ? optim::stop_rule_pupil_radius(rows_) : optim::residual_pupil_radius(rows_);
-            own = optim::merit_bundle(pupil, wavelength_, fields_[f]);
-            bundle = &own;
-        }
-        if (pupil_->z == 0.0) return *bundle;
-        scratch_.on_pupil = *bundle;
-        prismor::FieldLaunch::at_angle(*pupil_, fields_[f], wavelength_).move_onto_pupil(scratch_.on_pupil);
-        return scratch_.on_pupil;
-    };
-
     if (r.traces.size() <= r.used) r.traces.resize(r.used + 1);
     const std::size_t t = r.used++;
-    std::size_t together = 1;
+
+    // This trace's fields, in order.
     if (!rays_independent_) rays_independent_ = rays_independent(system());
-    if (*rays_independent_) {
-        for (std::size_t f = 0; f < fields_.size(); ++f) {
-            if (f != field && r.wanted[f] && r.trace_of[f] == RuleTraces::kNone) ++together;
+    std::vector<std::size_t>& together = scratch_.together;
+    together.clear();
+    for (std::size_t f = 0; f < fields_.size(); ++f) {
+        if (f == field || (*rays_independent_ && r.wanted[f] && r.trace_of[f] == RuleTraces::kNone)) {
+            together.push_back(f);
         }
     }
-    if (together == 1) {
-        const prismor::RayBundle& bundle = bundle_of(field);
-        prismor::trace_system(system(), bundle, r.traces[t]);
-        r.trace_of[field] = t;
-        r.first[field] = 0;
-        r.count[field] = bundle.size();
-        return;
+
+    // The rays: those of the last evaluation when they were the same
+    // bundles on the same pupil (as for most points of a run), else laid
+    // out afresh.
+    const std::uint64_t pupil_bits = std::bit_cast<std::uint64_t>(pupil_->z);
+    const bool kept = bundles_ && t == 0 && r.rays_of == bundles_->id && r.rays_pupil == pupil_bits &&
+                      r.rays_fields == together;
+    if (!kept) {
+        clear_rays(r.rays);
+        prismor::RayBundle own;
+        for (std::size_t f : together) {
+            const prismor::RayBundle* bundle = nullptr;
+            if (bundles_) {
+                bundle = &(stop ? bundles_->stop_rule : bundles_->residual_rule)[f];
+            } else {
+                const double pupil = stop ? optim::stop_rule_pupil_radius(rows_) : optim::residual_pupil_radius(rows_);
+                own = optim::merit_bundle(pupil, wavelength_, fields_[f]);
+                bundle = &own;
+            }
+            if (pupil_->z != 0.0) {
+                scratch_.on_pupil = *bundle;
+                prismor::FieldLaunch::at_angle(*pupil_, fields_[f], wavelength_).move_onto_pupil(scratch_.on_pupil);
+                bundle = &scratch_.on_pupil;
+            }
+            r.count[f] = bundle->size();
+            append_rays(r.rays, *bundle);
+        }
+        const bool keep = bundles_ && t == 0;
+        r.rays_of = keep ? bundles_->id : 0;
+        r.rays_pupil = pupil_bits;
+        r.rays_fields = together;
     }
-    prismor::RayBundle& joined = scratch_.joined;
-    clear_rays(joined);
-    for (std::size_t f = 0; f < fields_.size(); ++f) {
-        if (f != field && !(r.wanted[f] && r.trace_of[f] == RuleTraces::kNone)) continue;
-        const prismor::RayBundle& bundle = bundle_of(f);
+    std::size_t at = 0;
+    for (std::size_t f : together) {
+        if (kept) r.count[f] = (stop ? bundles_->stop_rule : bundles_->residual_rule)[f].size();
         r.trace_of[f] = t;
-        r.first[f] = joined.size();
-        r.count[f] = bundle.size();
-        append_rays(joined, bundle);
+        r.first[f] = at;
+        at += r.count[f];
     }
-    prismor::trace_system(system(), joined, r.traces[t]);
+    prismor::trace_system(system(), r.rays, r.traces[t]);
 }
 
 std::optional<optim::FieldHits> MeritEvaluation::field_image(std::size_t field, PupilRule rule) {

@@ -83,6 +83,7 @@ double operand_penalty(const JsOperand& op, double value);
 struct MeritBundles {
     std::vector<prismor::RayBundle> residual_rule;  // pupil: stop sd, else row 0's
     std::vector<prismor::RayBundle> stop_rule;      // pupil: stop sd, else 1.0
+    std::uint64_t id = 0;  // tells these bundles (and their copies) from any others made
 };
 MeritBundles make_merit_bundles(const std::vector<JsSurface>& rows, std::span<const double> fields,
                                 double wavelength_um);
@@ -100,6 +101,14 @@ struct RuleTraces {
     std::vector<std::size_t> first;            // per field: its first ray in that trace
     std::vector<std::size_t> count;            // per field: its rays
     std::vector<std::uint8_t> wanted;          // per field: traced with the first field asked for
+
+    // The rays of the first trace, kept for the next evaluation: the merit
+    // bundles `rays_of` (an id, 0 for none) of `rays_fields`, end to end, on
+    // the pupil at z = `rays_pupil` (its bits).
+    prismor::RayBundle rays;
+    std::uint64_t rays_of = 0;
+    std::uint64_t rays_pupil = 0;
+    std::vector<std::size_t> rays_fields;
 };
 
 // The storage of one evaluation: the prescription with the variables
@@ -113,7 +122,7 @@ struct MeritScratch {
     std::vector<std::uint8_t> residuals_done;
     std::vector<double> geo_radius;                    // NaN until computed
     prismor::RayBundle on_pupil;                       // a merit bundle moved onto the entrance pupil
-    prismor::RayBundle joined;                         // the bundles of one trace, end to end
+    std::vector<std::size_t> together;                 // the fields of one trace
     SystemCache lens;                                  // the lens model of the last evaluation's rows
 
     // Marks every field of a new evaluation as not yet traced nor wanted.
