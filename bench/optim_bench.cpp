@@ -14,6 +14,7 @@
 #include "../tests/optim/lens_fixtures.hpp"
 #include "optim/operands.hpp"
 #include "optim/optimize.hpp"
+#include "prismor/pupil.hpp"
 #include "prismor/trace.hpp"
 #include "system_builder.hpp"
 
@@ -76,21 +77,31 @@ void BM_MeritEvaluation(benchmark::State& state) {
 }
 BENCHMARK(BM_MeritEvaluation)->Unit(benchmark::kMicrosecond);
 
-// The tracer's share of one evaluation: the three field bundles through the
-// lens model, into kept results as the evaluation traces them, nothing else.
+// The tracer's share of one evaluation: the three field bundles on the
+// entrance pupil through the lens model in one trace, into a kept result as
+// the evaluation traces them, nothing else.
 void BM_MeritTraceOnly(benchmark::State& state) {
     StartDesign d;
     const prismor::System system = build_system_from_surfaces(d.rows).system;
     const MeritBundles bundles =
         make_merit_bundles(d.rows, optim::testing::kCookeFields, optim::testing::kPrimaryWavelength);
-    std::vector<prismor::TraceResult> traces(bundles.residual_rule.size());
-    for (std::size_t f = 0; f < traces.size(); ++f) prismor::trace_system(system, bundles.residual_rule[f], traces[f]);
+    const prismor::EntrancePupil pupil =
+        prismor::entrance_pupil(system, prismor::stop_surface(system), optim::testing::kPrimaryWavelength);
+    prismor::RayBundle joined;
+    for (std::size_t f = 0; f < bundles.residual_rule.size(); ++f) {
+        prismor::RayBundle b = bundles.residual_rule[f];
+        prismor::FieldLaunch::at_angle(pupil, optim::testing::kCookeFields[f], optim::testing::kPrimaryWavelength)
+            .move_onto_pupil(b);
+        for (std::size_t k = 0; k < b.size(); ++k) {
+            joined.push_back(b.x[k], b.y[k], b.z[k], b.l[k], b.m[k], b.n[k], b.wavelength[k], b.alive[k] != 0);
+        }
+    }
+    prismor::TraceResult trace;
+    prismor::trace_system(system, joined, trace);
     AllocationCount count(state);
     for (auto _ : state) {
-        for (std::size_t f = 0; f < traces.size(); ++f) {
-            prismor::trace_system(system, bundles.residual_rule[f], traces[f]);
-            benchmark::DoNotOptimize(traces[f].back().x.data());
-        }
+        prismor::trace_system(system, joined, trace);
+        benchmark::DoNotOptimize(trace.back().x.data());
     }
 }
 BENCHMARK(BM_MeritTraceOnly)->Unit(benchmark::kMicrosecond);

@@ -1,7 +1,9 @@
 // The system builder: prescription rows to shapes and surface records.
 #include "system_builder.hpp"
 
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
@@ -55,7 +57,59 @@ std::shared_ptr<const prismor::Surface> make_shape(const JsSurface& row) {
     return std::make_shared<StandardSurface>(r);
 }
 
+prismor::SurfaceProps surface_props(const JsSurface& row) {
+    prismor::SurfaceProps p;
+    p.is_mirror = is_mirror_glass(row.glass);
+    if (!p.is_mirror) p.medium = lookup_glass(row.glass);
+    p.thickness = row.thick;
+    p.semi_diameter = row.sd;
+    p.is_stop = row.is_sto;
+    return p;
+}
+
+bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+
+bool same_bits(const std::optional<double>& a, const std::optional<double>& b) {
+    return a.has_value() == b.has_value() && (!a || same_bits(*a, *b));
+}
+
+template <class T>
+bool same_bits(const std::vector<T>& a, const std::vector<T>& b) {
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
+}
+
+// Everything make_shape reads.
+bool same_shape(const JsSurface& a, const JsSurface& b) {
+    return a.type == b.type && same_bits(a.radius, b.radius) && same_bits(a.k, b.k) &&
+           same_bits(a.asphere_coeffs, b.asphere_coeffs) && same_bits(a.cone_angle, b.cone_angle) &&
+           same_bits(a.radius_x, b.radius_x) && same_bits(a.radius_y, b.radius_y) && same_bits(a.k_x, b.k_x) &&
+           same_bits(a.k_y, b.k_y) && same_bits(a.odd_coeffs, b.odd_coeffs);
+}
+
 }  // namespace
+
+const prismor::System& SystemCache::build(const std::vector<JsSurface>& rows) {
+    if (rows.size() != rows_.size()) {
+        system_ = build_system_from_surfaces(rows).system;
+        rows_ = rows;
+        return system_;
+    }
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const JsSurface& row = rows[i];
+        JsSurface& kept = rows_[i];
+        prismor::SurfaceProps& p = system_.props[i];
+        if (!same_shape(row, kept)) system_.shapes[i] = make_shape(row);
+        if (row.glass != kept.glass) {
+            p = surface_props(row);
+        } else {
+            p.thickness = row.thick;
+            p.semi_diameter = row.sd;
+            p.is_stop = row.is_sto;
+        }
+        kept = row;  // same sizes mostly: assigned without allocating
+    }
+    return system_;
+}
 
 bool is_mirror_glass(std::string_view glass) { return equals_ignoring_ascii_case(glass, "mirror"); }
 
@@ -68,14 +122,7 @@ BuiltSystem build_system_from_surfaces(const std::vector<JsSurface>& rows) {
     for (const JsSurface& row : rows) {
         out.vertex_z.push_back(z);
         z += row.thick;
-
-        prismor::SurfaceProps p;
-        p.is_mirror = is_mirror_glass(row.glass);
-        if (!p.is_mirror) p.medium = lookup_glass(row.glass);
-        p.thickness = row.thick;
-        p.semi_diameter = row.sd;
-        p.is_stop = row.is_sto;
-        out.system.append(make_shape(row), p);
+        out.system.append(make_shape(row), surface_props(row));
     }
     return out;
 }

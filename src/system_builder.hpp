@@ -19,6 +19,19 @@ struct BuiltSystem {
 // Never fails: unknown types are spheres, unresolved glasses are air.
 BuiltSystem build_system_from_surfaces(const std::vector<JsSurface>& rows);
 
+// The lens model of the rows last given, kept from call to call: rows that
+// equal the last ones (bit for bit in every number) keep their shape and
+// glass look-up, so an optimizer changing a few rows rebuilds only those.
+// The model equals build_system_from_surfaces(rows).system.
+class SystemCache {
+public:
+    const prismor::System& build(const std::vector<JsSurface>& rows);
+
+private:
+    std::vector<JsSurface> rows_;  // the rows `system_` was built from
+    prismor::System system_;
+};
+
 // rows + 1 entries: 1.0 for object space, then gap_index_after of each row.
 std::vector<double> gap_indices_for_wl(const std::vector<JsSurface>& rows, double wavelength_um);
 

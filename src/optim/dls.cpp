@@ -3,40 +3,47 @@
 #include <algorithm>
 #include <cmath>
 
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
+
 namespace app_lib::optim {
 
 void jacobian(const Objective& f, const Bounds& bounds, const std::vector<double>& x,
-              Linearization& out) {
+              Linearization& out, bool residuals_known) {
     const std::size_t n = x.size();
-    f.residuals(x, out.r);
+    if (!residuals_known) f.residuals(x, out.r);
     const std::size_t m = out.r.size();
     out.rows = m;
     out.cols = n;
     out.jac.assign(m * n, 0.0);
 
-    std::vector<double> probe(x);
-    std::vector<double> r_plus, r_minus;
-    for (std::size_t i = 0; i < n; ++i) {
-        const double h = std::max(std::abs(x[i]) * 1e-5, 1e-6);
-        const double lo = bounds.lo[i], hi = bounds.hi[i];
-        const double up = clamp_to_bounds(x[i] + h, lo, hi);
-        const double down = clamp_to_bounds(x[i] - h, lo, hi);
-        const double span = up - down;
-        if (!(span > 0.0)) continue;  // the bounds pin this variable
+    // The columns are independent of each other: they are formed on the
+    // thread pool, each into its own place, so the result is the serial one.
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1), [&](const tbb::blocked_range<std::size_t>& range) {
+        std::vector<double> probe(x);
+        std::vector<double> r_plus, r_minus;
+        for (std::size_t i = range.begin(); i != range.end(); ++i) {
+            const double h = std::max(std::abs(x[i]) * 1e-5, 1e-6);
+            const double lo = bounds.lo[i], hi = bounds.hi[i];
+            const double up = clamp_to_bounds(x[i] + h, lo, hi);
+            const double down = clamp_to_bounds(x[i] - h, lo, hi);
+            const double span = up - down;
+            if (!(span > 0.0)) continue;  // the bounds pin this variable
 
-        probe[i] = up;
-        f.residuals(probe, r_plus);
-        probe[i] = down;
-        f.residuals(probe, r_minus);
-        probe[i] = x[i];
+            probe[i] = up;
+            f.residuals(probe, r_plus);
+            probe[i] = down;
+            f.residuals(probe, r_minus);
+            probe[i] = x[i];
 
-        double* col = out.jac.data() + i * m;
-        const std::size_t len = std::min({m, r_plus.size(), r_minus.size()});
-        for (std::size_t k = 0; k < len; ++k) {
-            const double d = (r_plus[k] - r_minus[k]) / span;
-            col[k] = std::isfinite(d) ? d : 0.0;
+            double* col = out.jac.data() + i * m;
+            const std::size_t len = std::min({m, r_plus.size(), r_minus.size()});
+            for (std::size_t k = 0; k < len; ++k) {
+                const double d = (r_plus[k] - r_minus[k]) / span;
+                col[k] = std::isfinite(d) ? d : 0.0;
+            }
         }
-    }
+    });
 }
 
 std::optional<std::vector<double>> gauss_solve(std::vector<double> a, std::vector<double> b) {
@@ -76,11 +83,41 @@ std::optional<std::vector<double>> gauss_solve(std::vector<double> a, std::vecto
 
 namespace {
 
+// JᵀJ and Jᵀr of a linearisation over every variable (row-major n×n, and
+// n), formed once per point: every damping and every set of held variables
+// solves a part of them. Non-finite residuals count as 0.
+struct NormalEquations {
+    std::vector<double> jtj, jtr;
+    std::size_t n = 0;
+
+    void form(const Linearization& lin) {
+        const std::size_t m = lin.rows;
+        n = lin.cols;
+        jtj.assign(n * n, 0.0);
+        jtr.assign(n, 0.0);
+        for (std::size_t p = 0; p < n; ++p) {
+            const double* cp = lin.jac.data() + p * m;
+            double gp = 0.0;
+            for (std::size_t k = 0; k < m; ++k) {
+                const double rk = std::isfinite(lin.r[k]) ? lin.r[k] : 0.0;
+                gp += cp[k] * rk;
+            }
+            jtr[p] = gp;
+            for (std::size_t q = 0; q <= p; ++q) {
+                const double* cq = lin.jac.data() + q * m;
+                double s = 0.0;
+                for (std::size_t k = 0; k < m; ++k) s += cp[k] * cq[k];
+                jtj[p * n + q] = s;
+                jtj[q * n + p] = s;
+            }
+        }
+    }
+};
+
 // The damped normal equations (JᵀJ + μ·diag(max(JᵀJ_ii, 1e-10))) δ = −Jᵀr over
 // the variables not held; held ones get a zero step.
-std::optional<std::vector<double>> damped_step(const Linearization& lin, double mu,
-                                               const std::vector<bool>& held) {
-    const std::size_t m = lin.rows, n = lin.cols;
+std::optional<std::vector<double>> damped_step(const NormalEquations& ne, double mu, const std::vector<bool>& held) {
+    const std::size_t n = ne.n;
     std::vector<std::size_t> active;
     for (std::size_t i = 0; i < n; ++i) {
         if (!held[i]) active.push_back(i);
@@ -91,20 +128,8 @@ std::optional<std::vector<double>> damped_step(const Linearization& lin, double 
 
     std::vector<double> a(na * na), g(na);
     for (std::size_t p = 0; p < na; ++p) {
-        const double* cp = lin.jac.data() + active[p] * m;
-        double gp = 0.0;
-        for (std::size_t k = 0; k < m; ++k) {
-            const double rk = std::isfinite(lin.r[k]) ? lin.r[k] : 0.0;
-            gp += cp[k] * rk;
-        }
-        g[p] = -gp;
-        for (std::size_t q = 0; q <= p; ++q) {
-            const double* cq = lin.jac.data() + active[q] * m;
-            double s = 0.0;
-            for (std::size_t k = 0; k < m; ++k) s += cp[k] * cq[k];
-            a[p * na + q] = s;
-            a[q * na + p] = s;
-        }
+        g[p] = -ne.jtr[active[p]];
+        for (std::size_t q = 0; q < na; ++q) a[p * na + q] = ne.jtj[active[p] * n + active[q]];
     }
     for (std::size_t p = 0; p < na; ++p) {
         const double d = std::max(a[p * na + p], 1e-10);
@@ -120,7 +145,7 @@ std::optional<std::vector<double>> damped_step(const Linearization& lin, double 
 // zero column) are held; so is a variable on a bound whose step points out
 // of the box, and the others are solved again without it, so that a
 // bounded optimum is reached along the bound rather than by a clipped step.
-std::optional<std::vector<double>> bounded_step(const Linearization& lin, double mu,
+std::optional<std::vector<double>> bounded_step(const Linearization& lin, const NormalEquations& ne, double mu,
                                                 const std::vector<double>& x, const Bounds& bounds) {
     const std::size_t m = lin.rows, n = lin.cols;
     std::vector<bool> held(n, false);
@@ -129,7 +154,7 @@ std::optional<std::vector<double>> bounded_step(const Linearization& lin, double
         held[i] = std::none_of(col, col + m, [](double v) { return v != 0.0; });
     }
     for (;;) {
-        auto step = damped_step(lin, mu, held);
+        auto step = damped_step(ne, mu, held);
         if (!step) return step;
         bool changed = false;
         for (std::size_t i = 0; i < n; ++i) {
@@ -158,12 +183,23 @@ MinimizeResult minimize_dls(const Objective& f, const Bounds& bounds, std::vecto
                     ? std::clamp(settings.damping_init, kDampingMin, kDampingMax)
                     : 1e-3;
 
+    // A rejected step leaves x where it was, and with it the linearisation:
+    // only the damping changes. An accepted step's residuals, formed with
+    // its merit, are those of the next linearisation.
     Linearization lin;
+    NormalEquations normal;
+    bool linearized = false;
+    bool residuals_known = false;
     std::vector<double> trial(x.size());
+    std::vector<double> trial_r;
     for (std::uint32_t j = 0; j < settings.max_iters; ++j) {
         if (control.stop_requested()) break;
-        jacobian(f, bounds, x, lin);
-        const auto step = bounded_step(lin, mu, x, bounds);
+        if (!linearized) {
+            jacobian(f, bounds, x, lin, residuals_known);
+            normal.form(lin);
+            linearized = true;
+        }
+        const auto step = bounded_step(lin, normal, mu, x, bounds);
         if (!step) break;
         // Nothing may move (every variable dead or pressed against a bound):
         // the point is as good as this linearisation can make it.
@@ -171,13 +207,16 @@ MinimizeResult minimize_dls(const Objective& f, const Bounds& bounds, std::vecto
         for (std::size_t i = 0; i < x.size(); ++i) {
             trial[i] = clamp_to_bounds(x[i] + (*step)[i], bounds.lo[i], bounds.hi[i]);
         }
-        const double m_trial = f.merit(trial);
+        const double m_trial = f.merit_with_residuals(trial, trial_r);
         if (m_trial < m) {
             result.history.push_back(m_trial);
             best = m_trial;
             const bool converged = m - m_trial < settings.tolerance * std::max(m_trial, 1.0);
             x = trial;
             if (converged) break;
+            lin.r.swap(trial_r);
+            residuals_known = true;
+            linearized = false;
             control.report(j, m_trial);
             mu = std::max(mu * 0.5, kDampingMin);
             m = m_trial;

@@ -1,7 +1,8 @@
 // Damped least squares (Levenberg-Marquardt with diagonal scaling): each
-// iteration linearises the residual vector with a central-difference
-// Jacobian, solves the damped normal equations for a step, clamps the new
-// point into the bounds and keeps it only when the merit falls.
+// iteration solves the damped normal equations of the residual vector's
+// linearisation at the current point (a central-difference Jacobian, formed
+// once per point), clamps the new point into the bounds and keeps it only
+// when the merit falls; a rejected step is solved again with more damping.
 #pragma once
 
 #include <cstdint>
@@ -33,9 +34,10 @@ struct Linearization {
 
 // Central differences: step h = max(|x_i|·1e-5, 1e-6), both probes clamped
 // into the bounds, each column divided by the distance the probes really
-// span (zero when the bounds allow no move).
+// span (zero when the bounds allow no move). With residuals_known, out.r
+// already holds the residuals at x and is kept.
 void jacobian(const Objective& f, const Bounds& bounds, const std::vector<double>& x,
-              Linearization& out);
+              Linearization& out, bool residuals_known = false);
 
 // Gaussian elimination with partial pivoting of the n×n row-major matrix a
 // against b. nullopt when a pivot falls below 1e-14 times the largest entry

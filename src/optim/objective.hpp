@@ -28,6 +28,14 @@ public:
     // The residual vector whose sum of squares is the merit (or a monotone
     // function of it); the same length at every x. `out` is resized.
     virtual void residuals(std::span<const double> x, std::vector<double>& out) const = 0;
+
+    // merit(x), with residuals(x, out) alongside: both exactly as the two
+    // calls give them, for the price of one evaluation where the objective
+    // can share the work.
+    virtual double merit_with_residuals(std::span<const double> x, std::vector<double>& out) const {
+        residuals(x, out);
+        return merit(x);
+    }
 };
 
 // Lower and upper bound of every variable.

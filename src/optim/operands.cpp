@@ -1,14 +1,17 @@
 #include "optim/operands.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <limits>
 #include <sstream>
+#include <typeinfo>
 
 #include "analysis/setup.hpp"
 #include "optim/spot_merit.hpp"
 #include "paraxial.hpp"
+#include "prismor/surfaces.hpp"
 #include "system_builder.hpp"
 
 namespace app_lib {
@@ -105,7 +108,9 @@ double operand_penalty(const JsOperand& op, double value) {
 
 MeritBundles make_merit_bundles(const std::vector<JsSurface>& rows, std::span<const double> fields,
                                 double wavelength_um) {
+    static std::atomic<std::uint64_t> last_id{0};
     MeritBundles b;
+    b.id = last_id.fetch_add(1, std::memory_order_relaxed) + 1;
     const double residual_pupil = optim::residual_pupil_radius(rows);
     const double stop_pupil = optim::stop_rule_pupil_radius(rows);
     for (double angle : fields) {
@@ -117,12 +122,56 @@ MeritBundles make_merit_bundles(const std::vector<JsSurface>& rows, std::span<co
 
 // ------------------------------------------------------------ one evaluation
 
+namespace {
+
+void start_rule(RuleTraces& r, std::size_t fields) {
+    r.used = 0;
+    r.trace_of.assign(fields, RuleTraces::kNone);
+    r.first.resize(fields);
+    r.count.resize(fields);
+    r.wanted.assign(fields, 0);
+}
+
+void append_rays(prismor::RayBundle& to, const prismor::RayBundle& from) {
+    auto add = [](auto& a, const auto& b) { a.insert(a.end(), b.begin(), b.end()); };
+    add(to.x, from.x);
+    add(to.y, from.y);
+    add(to.z, from.z);
+    add(to.l, from.l);
+    add(to.m, from.m);
+    add(to.n, from.n);
+    add(to.wavelength, from.wavelength);
+    add(to.alive, from.alive);
+}
+
+// The tracer meets every surface in closed form (spheres, planes, conics
+// without polynomial terms): each ray's trace then does not depend on the
+// other rays of its bundle, and fields traced together give each field's
+// own trace bit for bit. A Newton surface makes as many passes as its whole
+// bundle needs, so there each field keeps a trace of its own.
+bool rays_independent(const prismor::System& system) {
+    // Both classes are final: their type tells them.
+    for (const auto& shape : system.shapes) {
+        const std::type_info& kind = typeid(*shape);
+        if (kind == typeid(prismor::StandardSurface)) continue;
+        if (kind != typeid(prismor::ConicSurface)) return false;
+        const auto& coeffs = static_cast<const prismor::ConicSurface&>(*shape).coeffs;
+        if (std::any_of(coeffs.begin(), coeffs.end(), [](double a) { return a != 0.0; })) return false;
+    }
+    return true;
+}
+
+void clear_rays(prismor::RayBundle& b) {
+    for (auto* v : {&b.x, &b.y, &b.z, &b.l, &b.m, &b.n, &b.wavelength}) v->clear();
+    b.alive.clear();
+}
+
+}  // namespace
+
 void MeritScratch::start(std::size_t fields) {
-    residual_rule.resize(fields);
-    stop_rule.resize(fields);
+    start_rule(residual_rule, fields);
+    start_rule(stop_rule, fields);
     residuals.resize(fields);
-    for (FieldTrace& f : residual_rule) f.traced = false;
-    for (FieldTrace& f : stop_rule) f.traced = false;
     residuals_done.assign(fields, 0);
     geo_radius.assign(fields, kNaN);
 }
@@ -136,52 +185,130 @@ MeritEvaluation::MeritEvaluation(const std::vector<JsSurface>& rows, std::span<c
       scratch_(scratch ? *scratch : own_scratch_) {}
 
 const prismor::System& MeritEvaluation::system() {
-    if (!system_) system_ = build_system_from_surfaces(rows_).system;
+    if (!system_) {
+        // A lent scratch keeps the model of its last rows: an optimizer's
+        // next point rebuilds only the rows it changed.
+        if (&scratch_ != &own_scratch_) {
+            system_ = &scratch_.lens.build(rows_);
+        } else {
+            own_system_ = build_system_from_surfaces(rows_).system;
+            system_ = &*own_system_;
+        }
+    }
     return *system_;
 }
 
-const prismor::SurfaceHits* MeritEvaluation::field_image(std::size_t field, PupilRule rule) {
-    if (!scratch_started_) {
-        scratch_.start(fields_.size());
-        scratch_started_ = true;
+void MeritEvaluation::start() {
+    if (scratch_started_) return;
+    scratch_.start(fields_.size());
+    scratch_started_ = true;
+}
+
+MeritEvaluation::PupilRule MeritEvaluation::traced_rule(PupilRule rule) {
+    if (rule == PupilRule::Residual) return rule;
+    // With a stop row both rules take its "sd": the bundles are the same
+    // rays, so one trace serves both.
+    if (!same_pupil_) {
+        same_pupil_ = std::bit_cast<std::uint64_t>(optim::residual_pupil_radius(rows_)) ==
+                      std::bit_cast<std::uint64_t>(optim::stop_rule_pupil_radius(rows_));
     }
-    if (rule == PupilRule::Stop) {
-        // With a stop row both rules take its "sd": the bundles are the same
-        // rays, so one trace serves both.
-        if (!same_pupil_) {
-            same_pupil_ = std::bit_cast<std::uint64_t>(optim::residual_pupil_radius(rows_)) ==
-                          std::bit_cast<std::uint64_t>(optim::stop_rule_pupil_radius(rows_));
+    return *same_pupil_ ? PupilRule::Residual : PupilRule::Stop;
+}
+
+RuleTraces& MeritEvaluation::rule_traces(PupilRule rule) {
+    return rule == PupilRule::Stop ? scratch_.stop_rule : scratch_.residual_rule;
+}
+
+void MeritEvaluation::plan(const std::vector<JsOperand>& operands) {
+    start();
+    auto want = [&](PupilRule rule, std::size_t begin, std::size_t end) {
+        RuleTraces& r = rule_traces(traced_rule(rule));
+        for (std::size_t f = begin; f < end; ++f) r.wanted[f] = 1;
+    };
+    if (operands.empty()) want(PupilRule::Residual, 0, fields_.size());
+    for (const JsOperand& op : operands) {
+        if (op.kind == "rms_spot") {
+            const auto [begin, end] = rms_fields(op);
+            want(PupilRule::Residual, begin, end);
+        } else if (op.kind == "geo_spot") {
+            const auto [begin, end] = geo_fields(op);
+            want(PupilRule::Stop, begin, end);
         }
-        if (*same_pupil_) rule = PupilRule::Residual;
     }
+}
+
+void MeritEvaluation::trace_fields(std::size_t field, PupilRule rule) {
     const bool stop = rule == PupilRule::Stop;
-    FieldTrace& trace = (stop ? scratch_.stop_rule : scratch_.residual_rule)[field];
-    if (!trace.traced) {
-        prismor::RayBundle own;
-        const prismor::RayBundle* bundle = nullptr;
-        if (bundles_) {
-            bundle = &(stop ? bundles_->stop_rule : bundles_->residual_rule)[field];
-        } else {
-            const double pupil = stop ? optim::stop_rule_pupil_radius(rows_) : optim::residual_pupil_radius(rows_);
-            own = optim::merit_bundle(pupil, wavelength_, fields_[field]);
-            bundle = &own;
+    RuleTraces& r = rule_traces(rule);
+    // The pupil points onto the entrance pupil of this lens (a pupil on
+    // surface 0 needs no move).
+    if (!pupil_) pupil_ = prismor::entrance_pupil(system(), analysis::stop_surface_index(rows_), wavelength_);
+    if (r.traces.size() <= r.used) r.traces.resize(r.used + 1);
+    const std::size_t t = r.used++;
+
+    // This trace's fields, in order.
+    if (!rays_independent_) rays_independent_ = rays_independent(system());
+    std::vector<std::size_t>& together = scratch_.together;
+    together.clear();
+    for (std::size_t f = 0; f < fields_.size(); ++f) {
+        if (f == field || (*rays_independent_ && r.wanted[f] && r.trace_of[f] == RuleTraces::kNone)) {
+            together.push_back(f);
         }
-        // The pupil points onto the entrance pupil of this lens (a pupil on
-        // surface 0 needs no move).
-        if (!pupil_) pupil_ = prismor::entrance_pupil(system(), analysis::stop_surface_index(rows_), wavelength_);
-        if (pupil_->z != 0.0) {
-            scratch_.on_pupil = *bundle;
-            prismor::FieldLaunch::at_angle(*pupil_, fields_[field], wavelength_).move_onto_pupil(scratch_.on_pupil);
-            bundle = &scratch_.on_pupil;
-        }
-        prismor::trace_system(system(), *bundle, trace.surfaces);
-        trace.traced = true;
     }
-    return trace.surfaces.empty() ? nullptr : &trace.surfaces.back();
+
+    // The rays: those of the last evaluation when they were the same
+    // bundles on the same pupil (as for most points of a run), else laid
+    // out afresh.
+    const std::uint64_t pupil_bits = std::bit_cast<std::uint64_t>(pupil_->z);
+    const bool kept = bundles_ && t == 0 && r.rays_of == bundles_->id && r.rays_pupil == pupil_bits &&
+                      r.rays_fields == together;
+    if (!kept) {
+        clear_rays(r.rays);
+        prismor::RayBundle own;
+        for (std::size_t f : together) {
+            const prismor::RayBundle* bundle = nullptr;
+            if (bundles_) {
+                bundle = &(stop ? bundles_->stop_rule : bundles_->residual_rule)[f];
+            } else {
+                const double pupil = stop ? optim::stop_rule_pupil_radius(rows_) : optim::residual_pupil_radius(rows_);
+                own = optim::merit_bundle(pupil, wavelength_, fields_[f]);
+                bundle = &own;
+            }
+            if (pupil_->z != 0.0) {
+                scratch_.on_pupil = *bundle;
+                prismor::FieldLaunch::at_angle(*pupil_, fields_[f], wavelength_).move_onto_pupil(scratch_.on_pupil);
+                bundle = &scratch_.on_pupil;
+            }
+            r.count[f] = bundle->size();
+            append_rays(r.rays, *bundle);
+        }
+        const bool keep = bundles_ && t == 0;
+        r.rays_of = keep ? bundles_->id : 0;
+        r.rays_pupil = pupil_bits;
+        r.rays_fields = together;
+    }
+    std::size_t at = 0;
+    for (std::size_t f : together) {
+        if (kept) r.count[f] = (stop ? bundles_->stop_rule : bundles_->residual_rule)[f].size();
+        r.trace_of[f] = t;
+        r.first[f] = at;
+        at += r.count[f];
+    }
+    prismor::trace_system(system(), r.rays, r.traces[t]);
+}
+
+std::optional<optim::FieldHits> MeritEvaluation::field_image(std::size_t field, PupilRule rule) {
+    start();
+    rule = traced_rule(rule);
+    RuleTraces& r = rule_traces(rule);
+    if (r.trace_of[field] == RuleTraces::kNone) trace_fields(field, rule);
+    const prismor::TraceResult& trace = r.traces[r.trace_of[field]];
+    if (trace.empty()) return std::nullopt;
+    return optim::FieldHits(trace.back(), r.first[field], r.count[field]);
 }
 
 const std::vector<double>& MeritEvaluation::field_residuals(std::size_t field) {
-    const prismor::SurfaceHits* hits = field_image(field, PupilRule::Residual);
+    const std::optional<optim::FieldHits> hits = field_image(field, PupilRule::Residual);
     std::vector<double>& out = scratch_.residuals[field];
     if (!scratch_.residuals_done[field]) {
         out.clear();
@@ -192,7 +319,7 @@ const std::vector<double>& MeritEvaluation::field_residuals(std::size_t field) {
 }
 
 double MeritEvaluation::field_geo_radius(std::size_t field) {
-    const prismor::SurfaceHits* hits = field_image(field, PupilRule::Stop);
+    const std::optional<optim::FieldHits> hits = field_image(field, PupilRule::Stop);
     double& r = scratch_.geo_radius[field];
     if (std::isnan(r)) {
         r = hits ? optim::geometric_spot_radius(*hits) : optim::kLostFieldRadius;
@@ -225,7 +352,16 @@ std::pair<std::size_t, std::size_t> MeritEvaluation::rms_fields(const JsOperand&
     return {0, 0};
 }
 
+std::pair<std::size_t, std::size_t> MeritEvaluation::geo_fields(const JsOperand& op) const {
+    if (op.field_idx && *op.field_idx < fields_.size()) {
+        const auto i = static_cast<std::size_t>(*op.field_idx);
+        return {i, i + 1};
+    }
+    return {0, fields_.size()};
+}
+
 void MeritEvaluation::spot_residuals(std::vector<double>& out) {
+    plan({});
     for (std::size_t f = 0; f < fields_.size(); ++f) {
         const std::vector<double>& r = field_residuals(f);
         out.insert(out.end(), r.begin(), r.end());
@@ -246,11 +382,7 @@ double MeritEvaluation::value(const JsOperand& op) {
         return std::sqrt(sum / static_cast<double>(std::max<std::size_t>(count, 1)));
     }
     if (kind == "geo_spot") {
-        std::size_t begin = 0, end = fields_.size();
-        if (op.field_idx && *op.field_idx < fields_.size()) {
-            begin = static_cast<std::size_t>(*op.field_idx);
-            end = begin + 1;
-        }
+        const auto [begin, end] = geo_fields(op);
         double largest = 0.0;
         for (std::size_t f = begin; f < end; ++f) largest = std::fmax(largest, field_geo_radius(f));
         return largest;
@@ -285,6 +417,7 @@ double MeritEvaluation::value(const JsOperand& op) {
 }
 
 double MeritEvaluation::merit(const std::vector<JsOperand>& operands) {
+    plan(operands);
     if (operands.empty()) {
         double sum = 0.0;
         std::size_t count = 0;
@@ -330,6 +463,7 @@ void MeritEvaluation::residuals(const std::vector<JsOperand>& operands, std::vec
         spot_residuals(out);
         return;
     }
+    plan(operands);
     for (const JsOperand& op : operands) {
         if (op.kind == "rms_spot") {
             append_rms_residuals(op, out);
@@ -352,7 +486,9 @@ std::vector<double> opt_residuals(const std::vector<JsSurface>& rows, std::span<
 
 double eval_operand_value(const std::vector<JsSurface>& rows, std::span<const double> fields,
                           const JsOperand& op, double wavelength_um) {
-    return MeritEvaluation(rows, fields, wavelength_um).value(op);
+    MeritEvaluation eval(rows, fields, wavelength_um);
+    eval.plan({op});
+    return eval.value(op);
 }
 
 double opt_merit(const std::vector<JsSurface>& rows, std::span<const double> fields,
@@ -376,6 +512,7 @@ std::vector<double> get_operand_values(const std::vector<JsSurface>& rows, std::
                                        const std::vector<double>& wavelengths, std::uint64_t primary_idx,
                                        const std::vector<JsOperand>& operands) {
     MeritEvaluation eval(rows, fields, primary_wavelength(wavelengths, primary_idx));
+    eval.plan(operands);
     std::vector<double> values;
     values.reserve(operands.size());
     for (const JsOperand& op : operands) values.push_back(eval.value(op));

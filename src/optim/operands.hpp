@@ -13,10 +13,12 @@
 
 #include "bridge/json_codec.hpp"
 #include "js_surface.hpp"
+#include "optim/spot_merit.hpp"
 #include "prismor/pupil.hpp"
 #include "prismor/ray.hpp"
 #include "prismor/system.hpp"
 #include "prismor/trace.hpp"
+#include "system_builder.hpp"
 
 namespace app_lib {
 
@@ -81,15 +83,32 @@ double operand_penalty(const JsOperand& op, double value);
 struct MeritBundles {
     std::vector<prismor::RayBundle> residual_rule;  // pupil: stop sd, else row 0's
     std::vector<prismor::RayBundle> stop_rule;      // pupil: stop sd, else 1.0
+    std::uint64_t id = 0;  // tells these bundles (and their copies) from any others made
 };
 MeritBundles make_merit_bundles(const std::vector<JsSurface>& rows, std::span<const double> fields,
                                 double wavelength_um);
 
-// The trace of one field's merit bundle, kept for its image hits (the
-// last entry; none when the lens model has no surfaces).
-struct FieldTrace {
-    prismor::TraceResult surfaces;
-    bool traced = false;
+// The traces of one pupil rule's merit bundles in one evaluation. Where the
+// lens lets rays be traced independently of each other, the fields wanted
+// together go into one bundle and one trace (which costs less than one
+// trace per field); a field asked for later gets a trace of its own.
+struct RuleTraces {
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+    std::vector<prismor::TraceResult> traces;  // the first `used` are this evaluation's
+    std::size_t used = 0;
+    std::vector<std::size_t> trace_of;         // per field: its trace, kNone until traced
+    std::vector<std::size_t> first;            // per field: its first ray in that trace
+    std::vector<std::size_t> count;            // per field: its rays
+    std::vector<std::uint8_t> wanted;          // per field: traced with the first field asked for
+
+    // The rays of the first trace, kept for the next evaluation: the merit
+    // bundles `rays_of` (an id, 0 for none) of `rays_fields`, end to end, on
+    // the pupil at z = `rays_pupil` (its bits).
+    prismor::RayBundle rays;
+    std::uint64_t rays_of = 0;
+    std::uint64_t rays_pupil = 0;
+    std::vector<std::size_t> rays_fields;
 };
 
 // The storage of one evaluation: the prescription with the variables
@@ -98,13 +117,15 @@ struct FieldTrace {
 // into the arrays of the last one and allocates nothing of its own.
 struct MeritScratch {
     std::vector<JsSurface> rows;
-    std::vector<FieldTrace> residual_rule, stop_rule;  // per field, for each pupil rule
+    RuleTraces residual_rule, stop_rule;               // for each pupil rule
     std::vector<std::vector<double>> residuals;        // spot residuals per field
     std::vector<std::uint8_t> residuals_done;
     std::vector<double> geo_radius;                    // NaN until computed
     prismor::RayBundle on_pupil;                       // a merit bundle moved onto the entrance pupil
+    std::vector<std::size_t> together;                 // the fields of one trace
+    SystemCache lens;                                  // the lens model of the last evaluation's rows
 
-    // Marks every field of a new evaluation as not yet traced.
+    // Marks every field of a new evaluation as not yet traced nor wanted.
     void start(std::size_t fields);
 };
 
@@ -123,6 +144,11 @@ public:
     double value(const JsOperand& op);
     double merit(const std::vector<JsOperand>& operands);
 
+    // Notes the fields whose traces the operands will ask for, so that the
+    // first of them traces them all at once. Values are the same with or
+    // without it; merit, residuals and spot_residuals plan for themselves.
+    void plan(const std::vector<JsOperand>& operands);
+
     // The residual vector whose sum of squares is the merit: for a scalar
     // operand sign(v − t)·sqrt(w·e^p); for rms_spot its ray residuals scaled
     // so that their squares add up to w·e^p (plain sqrt(w/N)·r for target 0
@@ -138,15 +164,24 @@ private:
     enum class PupilRule { Residual, Stop };
 
     const prismor::System& system();
-    // The image hits of a field's bundle under a pupil rule; null when the
+    void start();
+    // The rule whose trace serves a rule (with a stop row both are one).
+    PupilRule traced_rule(PupilRule rule);
+    RuleTraces& rule_traces(PupilRule rule);
+    // Traces `field` under a pupil rule, with every field wanted and not yet
+    // traced in the same trace.
+    void trace_fields(std::size_t field, PupilRule rule);
+    // The image hits of a field's bundle under a pupil rule; none when the
     // lens model has no surfaces.
-    const prismor::SurfaceHits* field_image(std::size_t field, PupilRule rule);
+    std::optional<optim::FieldHits> field_image(std::size_t field, PupilRule rule);
     const std::vector<double>& field_residuals(std::size_t field);
     double field_geo_radius(std::size_t field);
     double paraxial_efl();
     double paraxial_bfl();
     // The fields an rms_spot operand covers: [begin, end).
     std::pair<std::size_t, std::size_t> rms_fields(const JsOperand& op) const;
+    // The fields a geo_spot operand covers: [begin, end).
+    std::pair<std::size_t, std::size_t> geo_fields(const JsOperand& op) const;
     void append_rms_residuals(const JsOperand& op, std::vector<double>& out);
 
     const std::vector<JsSurface>& rows_;
@@ -157,7 +192,9 @@ private:
     MeritScratch& scratch_;
     bool scratch_started_ = false;
     std::optional<bool> same_pupil_;  // both pupil rules give the same radius
-    std::optional<prismor::System> system_;
+    const prismor::System* system_ = nullptr;
+    std::optional<prismor::System> own_system_;  // built when no scratch is lent
+    std::optional<bool> rays_independent_;  // fields may share one trace
     std::optional<double> efl_, bfl_;  // at the wavelength
     std::optional<prismor::EntrancePupil> pupil_;  // of the lens model, at the wavelength
     std::optional<double> axial_color_;  // bfl(F) − bfl(C)

@@ -87,4 +87,12 @@ void PrescriptionObjective::residuals(std::span<const double> x, std::vector<dou
         .residuals(problem_.operands, out);
 }
 
+double PrescriptionObjective::merit_with_residuals(std::span<const double> x, std::vector<double>& out) const {
+    ScratchLease lease;
+    const std::vector<JsSurface>& rows = lease.rows_with(problem_, id_, x);
+    MeritEvaluation eval(rows, problem_.fields, problem_.wavelength_um, &bundles_, &lease.get());
+    eval.residuals(problem_.operands, out);
+    return eval.merit(problem_.operands);
+}
+
 }  // namespace app_lib::optim

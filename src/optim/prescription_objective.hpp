@@ -29,6 +29,7 @@ public:
 
     double merit(std::span<const double> x) const override;
     void residuals(std::span<const double> x, std::vector<double>& out) const override;
+    double merit_with_residuals(std::span<const double> x, std::vector<double>& out) const override;
 
     const OptimizationProblem& problem() const { return problem_; }
 

@@ -27,14 +27,22 @@ struct Centroid {
     std::size_t count = 0;
 };
 
-Centroid alive_centroid(const prismor::SurfaceHits& image) {
+// The entries of the field that every array holds.
+std::size_t held_end(const FieldHits& image) {
+    const prismor::SurfaceHits& h = image.hits;
+    const std::size_t size = std::min({h.x.size(), h.y.size(), h.alive.size()});
+    return image.first >= size ? image.first : std::min(size, image.first + image.count);
+}
+
+Centroid alive_centroid(const FieldHits& image) {
     Centroid c;
     double sx = 0.0, sy = 0.0;
-    const std::size_t n = std::min({image.x.size(), image.y.size(), image.alive.size()});
-    for (std::size_t k = 0; k < n; ++k) {
-        if (!image.alive[k]) continue;
-        sx += image.x[k];
-        sy += image.y[k];
+    const prismor::SurfaceHits& h = image.hits;
+    const std::size_t end = held_end(image);
+    for (std::size_t k = image.first; k < end; ++k) {
+        if (!h.alive[k]) continue;
+        sx += h.x[k];
+        sy += h.y[k];
         ++c.count;
     }
     if (c.count > 0) {
@@ -46,27 +54,32 @@ Centroid alive_centroid(const prismor::SurfaceHits& image) {
 
 }  // namespace
 
-void append_spot_residuals(const prismor::SurfaceHits& image, std::vector<double>& out) {
+void append_spot_residuals(const FieldHits& image, std::vector<double>& out) {
     const Centroid c = alive_centroid(image);
-    const std::size_t n = image.size();
+    const prismor::SurfaceHits& h = image.hits;
+    const std::size_t n = image.count;
     const std::size_t start = out.size();
     out.resize(start + 2 * n);
     double* r = out.data() + start;
+    const double* x = h.x.data() + image.first;
+    const double* y = h.y.data() + image.first;
+    const std::uint8_t* alive = h.alive.data() + image.first;
     for (std::size_t k = 0; k < n; ++k) {
-        const bool alive = image.alive[k] != 0;
-        r[2 * k] = alive ? image.x[k] - c.x : kLostRayResidual;
-        r[2 * k + 1] = alive ? image.y[k] - c.y : kLostRayResidual;
+        const bool live = alive[k] != 0;
+        r[2 * k] = live ? x[k] - c.x : kLostRayResidual;
+        r[2 * k + 1] = live ? y[k] - c.y : kLostRayResidual;
     }
 }
 
-double geometric_spot_radius(const prismor::SurfaceHits& image) {
+double geometric_spot_radius(const FieldHits& image) {
     const Centroid c = alive_centroid(image);
     if (c.count == 0) return kLostFieldRadius;
     double largest = 0.0;
-    const std::size_t n = std::min({image.x.size(), image.y.size(), image.alive.size()});
-    for (std::size_t k = 0; k < n; ++k) {
-        if (!image.alive[k]) continue;
-        const double dx = image.x[k] - c.x, dy = image.y[k] - c.y;
+    const prismor::SurfaceHits& h = image.hits;
+    const std::size_t end = held_end(image);
+    for (std::size_t k = image.first; k < end; ++k) {
+        if (!h.alive[k]) continue;
+        const double dx = h.x[k] - c.x, dy = h.y[k] - c.y;
         const double d = std::sqrt(dx * dx + dy * dy);
         if (d > largest) largest = d;
     }

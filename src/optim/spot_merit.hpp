@@ -30,13 +30,25 @@ double stop_rule_pupil_radius(const std::vector<JsSurface>& rows);
 // The merit bundle of one field angle (degrees).
 prismor::RayBundle merit_bundle(double pupil_radius, double wavelength_um, double field_deg);
 
+// The image hits of one field's rays: `count` entries of `hits` from
+// `first` on (several fields may share one trace).
+struct FieldHits {
+    const prismor::SurfaceHits& hits;
+    std::size_t first = 0;
+    std::size_t count = 0;
+
+    // Every entry of the hits.
+    FieldHits(const prismor::SurfaceHits& all) : hits(all), count(all.size()) {}
+    FieldHits(const prismor::SurfaceHits& all, std::size_t begin, std::size_t n) : hits(all), first(begin), count(n) {}
+};
+
 // Appends two residuals per ray of the image hits (x − cx, then y − cy,
 // about the centroid of the rays alive at the image; 5, 5 for a lost ray).
-void append_spot_residuals(const prismor::SurfaceHits& image, std::vector<double>& out);
+void append_spot_residuals(const FieldHits& image, std::vector<double>& out);
 
 // Largest distance of an alive image point from their centroid (NaN
 // distances skipped); kLostFieldRadius when no ray arrives.
-double geometric_spot_radius(const prismor::SurfaceHits& image);
+double geometric_spot_radius(const FieldHits& image);
 
 // sqrt(Σ r² / max(N, 1)): the RMS over coordinates; 0 for no residuals.
 double residual_rms(std::span<const double> residuals);

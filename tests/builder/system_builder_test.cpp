@@ -1,6 +1,9 @@
 #include "system_builder.hpp"
 
+#include <bit>
 #include <cmath>
+#include <functional>
+#include <typeinfo>
 
 #include <gtest/gtest.h>
 
@@ -91,6 +94,74 @@ TEST(SystemBuilder, RecordsAndVertexPositions) {
 
     const auto empty = build_system_from_surfaces({});
     EXPECT_TRUE(empty.system.shapes.empty() && empty.vertex_z.empty());
+}
+
+// The same shape kind with the same sag, and the same record.
+void expect_same_model(const prismor::System& kept, const prismor::System& fresh) {
+    ASSERT_EQ(kept.size(), fresh.size());
+    ASSERT_EQ(kept.shapes.size(), fresh.shapes.size());
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        SCOPED_TRACE("surface " + std::to_string(i));
+        const prismor::Surface& a = *kept.shapes[i];
+        const prismor::Surface& b = *fresh.shapes[i];
+        EXPECT_EQ(typeid(a), typeid(b));
+        for (double r : {0.0, 1.0, 2.5, 4.0}) {
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(a.sag(r, 0.5 * r)), std::bit_cast<std::uint64_t>(b.sag(r, 0.5 * r)));
+        }
+        const prismor::SurfaceProps &p = kept.props[i], &q = fresh.props[i];
+        EXPECT_EQ(p.is_mirror, q.is_mirror);
+        ASSERT_EQ(p.medium.has_value(), q.medium.has_value());
+        if (p.medium) {
+            EXPECT_EQ(p.medium->index(0.55), q.medium->index(0.55));
+        }
+        EXPECT_EQ(p.thickness, q.thickness);
+        EXPECT_EQ(p.semi_diameter, q.semi_diameter);
+        EXPECT_EQ(p.is_stop, q.is_stop);
+    }
+}
+
+// Every edit an optimizer or the page makes, one after another: the kept
+// model always equals a fresh build, and rows left alone keep their shape.
+TEST(SystemBuilder, KeptModelEqualsAFreshBuild) {
+    std::vector<JsSurface> rows{row("Standard", 30.0, 4, "N-BK7"), row("Standard", -30.0, 20, ""),
+                                row("Standard", std::nullopt, 0, "")};
+    SystemCache cache;
+    using Edit = std::function<void(std::vector<JsSurface>&)>;
+    const std::vector<std::pair<const char*, Edit>> edits{
+        {"first build", [](auto&) {}},
+        {"radius", [](auto& r) { r[0].radius = 31.0; }},
+        {"thickness", [](auto& r) { r[1].thick = 21.0; }},
+        {"zero radius", [](auto& r) { r[2].radius = 0.0; }},
+        {"negative zero radius", [](auto& r) { r[2].radius = -0.0; }},
+        {"flat again", [](auto& r) { r[2].radius.reset(); }},
+        {"conic", [](auto& r) { r[0].type = "Conic"; r[0].k = -0.5; }},
+        {"asphere term", [](auto& r) { r[0].asphere_coeffs = {1e-5}; }},
+        {"asphere term changed", [](auto& r) { r[0].asphere_coeffs[0] = 2e-5; }},
+        {"odd asphere", [](auto& r) { r[1].type = "OddAsphere"; r[1].odd_coeffs = {{3.0, 1e-4}}; }},
+        {"odd term changed", [](auto& r) { r[1].odd_coeffs[0][1] = 2e-4; }},
+        {"glass", [](auto& r) { r[1].glass = "F2"; }},
+        {"mirror", [](auto& r) { r[0].glass = "mirror"; }},
+        {"glass again", [](auto& r) { r[0].glass = "N-BK7"; }},
+        {"stop and sd", [](auto& r) { r[1].is_sto = true; r[1].sd = 3.0; }},
+        {"row added", [](auto& r) { r.insert(r.begin() + 1, row("Standard", 50.0, 2, "F2")); }},
+        {"row removed", [](auto& r) { r.erase(r.begin()); }},
+    };
+    for (const auto& [name, edit] : edits) {
+        SCOPED_TRACE(name);
+        const std::vector<JsSurface> before = rows;
+        const prismor::System previous = cache.build(rows);
+        edit(rows);
+        const prismor::System& kept = cache.build(rows);
+        expect_same_model(kept, build_system_from_surfaces(rows).system);
+        if (rows.size() != before.size()) continue;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            if (rows[i].type == before[i].type && rows[i].radius == before[i].radius && rows[i].k == before[i].k &&
+                rows[i].asphere_coeffs == before[i].asphere_coeffs && rows[i].odd_coeffs == before[i].odd_coeffs &&
+                std::signbit(rows[i].radius.value_or(1.0)) == std::signbit(before[i].radius.value_or(1.0))) {
+                EXPECT_EQ(kept.shapes[i], previous.shapes[i]) << "row " << i << " rebuilt";
+            }
+        }
+    }
 }
 
 TEST(SystemBuilder, GapIndices) {

@@ -1,5 +1,7 @@
 #include "optim/dls.hpp"
 
+#include <atomic>
+
 #include <gtest/gtest.h>
 
 #include "analytic_problems.hpp"
@@ -76,6 +78,43 @@ TEST(DampedLeastSquares, EventsAndStop) {
     EXPECT_EQ(events.size(), 1u);
     EXPECT_LE(r.history.size(), 2u);
     EXPECT_EQ(r.final_merit, r.history.back());
+}
+
+// Counts the residual vectors a run asks for.
+class CountingRosenbrock : public Rosenbrock {
+public:
+    double merit(std::span<const double> x) const override {
+        std::vector<double> r;
+        Rosenbrock::residuals(x, r);
+        return r[0] * r[0] + r[1] * r[1];
+    }
+    void residuals(std::span<const double> x, std::vector<double>& out) const override {
+        ++residual_calls;
+        Rosenbrock::residuals(x, out);
+    }
+    double merit_with_residuals(std::span<const double> x, std::vector<double>& out) const override {
+        ++trials;
+        Rosenbrock::residuals(x, out);
+        return merit(x);
+    }
+    mutable std::atomic<std::size_t> residual_calls = 0, trials = 0;  // probes run on several threads
+};
+
+// A rejected step leaves the point, so its Jacobian is not formed again;
+// an accepted step's residuals serve the next Jacobian. From a start whose
+// first steps overshoot (little damping), the run equals one on the plain
+// objective and forms one Jacobian (2n probes) per point it stands on.
+TEST(DampedLeastSquares, OneJacobianPerPoint) {
+    DlsSettings s;
+    s.damping_init = 1e-9;
+    const CountingRosenbrock f;
+    const MinimizeResult counted = minimize_dls(f, box(2, -5, 5), {-1.2, 1.0}, s, {});
+    const MinimizeResult plain = minimize_dls(Rosenbrock{}, box(2, -5, 5), {-1.2, 1.0}, s, {});
+    EXPECT_EQ(counted.history, plain.history);
+    EXPECT_EQ(counted.x, plain.x);
+    const std::size_t accepted = counted.history.size() - 1;
+    ASSERT_GT(f.trials, accepted);  // some steps were rejected
+    EXPECT_LE(f.residual_calls, 1 + 4 * (accepted + 1));
 }
 
 TEST(GaussSolve, PivotsAndScale) {

@@ -102,6 +102,10 @@ TEST(PrescriptionObjective, ReusedStorageGivesTheFreshEvaluation) {
         objectives[i].residuals(x, reused);
         MeritEvaluation(rows, c.fields, kPrimaryWavelength).residuals(c.operands, fresh);
         EXPECT_EQ(reused, fresh);
+        // Both from one evaluation, as a least-squares step takes them.
+        std::vector<double> shared;
+        EXPECT_EQ(objectives[i].merit_with_residuals(x, shared), objectives[i].merit(x));
+        EXPECT_EQ(shared, fresh);
     };
     const std::size_t steps = points(all[0]).size();
     for (std::size_t i = 0; i < all.size(); ++i) {
@@ -150,6 +154,56 @@ TEST(PrescriptionObjective, GeoSpotTracesItsOwnPupilWithoutAStopRow) {
         MeritEvaluation eval(rows, kCookeFields, kPrimaryWavelength);
         EXPECT_GT(eval.value(spot_operand("rms_spot", 2)), 0.0);  // traces the residual-rule bundle first
         EXPECT_EQ(eval.value(spot_operand("geo_spot", 2)), expected);
+    }
+}
+
+// A field's merit bundle on the lens's entrance pupil, traced on its own.
+prismor::TraceResult own_trace(const std::vector<JsSurface>& rows, double pupil, double field) {
+    const prismor::System system = build_system_from_surfaces(rows).system;
+    prismor::RayBundle bundle = optim::merit_bundle(pupil, kPrimaryWavelength, field);
+    prismor::FieldLaunch::at_angle(prismor::entrance_pupil(system, 3, kPrimaryWavelength), field, kPrimaryWavelength)
+        .move_onto_pupil(bundle);
+    return prismor::trace_system(system, bundle);
+}
+
+// An evaluation traces the fields its operands use together where the lens
+// allows it; every field's residuals and spot radius still equal those of
+// its bundle traced alone, bit for bit, on spheres and on aspheres (whose
+// Newton iteration keeps the fields apart), whichever operands ask first.
+TEST(PrescriptionObjective, FieldsTracedTogetherEqualTheirOwnTraces) {
+    std::vector<JsSurface> aspheric = cooke_triplet();
+    aspheric[0].type = "Conic";
+    aspheric[0].k = -0.3;
+    aspheric[0].asphere_coeffs = {0.0, 1e-6};
+    std::vector<JsSurface> no_stop = cooke_triplet();
+    no_stop[3].is_sto = false;
+    const std::vector<std::pair<const char*, std::vector<JsSurface>>> designs{
+        {"triplet", cooke_triplet()}, {"aspheric triplet", aspheric}, {"no stop row", no_stop}};
+    const std::vector<std::vector<JsOperand>> operand_lists{
+        {}, mixed_operands(), {spot_operand("geo_spot", 2), spot_operand("rms_spot", 1)}};
+    for (const auto& [name, rows] : designs) {
+        SCOPED_TRACE(name);
+        const double residual_pupil = optim::residual_pupil_radius(rows);
+        const double stop_pupil = optim::stop_rule_pupil_radius(rows);
+        std::vector<std::vector<double>> residuals(kCookeFields.size());
+        std::vector<double> radius;
+        for (std::size_t f = 0; f < kCookeFields.size(); ++f) {
+            optim::append_spot_residuals(own_trace(rows, residual_pupil, kCookeFields[f]).back(), residuals[f]);
+            radius.push_back(optim::geometric_spot_radius(own_trace(rows, stop_pupil, kCookeFields[f]).back()));
+        }
+        std::vector<double> all;
+        for (const auto& r : residuals) all.insert(all.end(), r.begin(), r.end());
+        EXPECT_EQ(opt_residuals(rows, kCookeFields, kPrimaryWavelength), all);
+
+        for (const std::vector<JsOperand>& operands : operand_lists) {
+            MeritEvaluation eval(rows, kCookeFields, kPrimaryWavelength);
+            eval.plan(operands);
+            for (std::size_t f = kCookeFields.size(); f-- > 0;) {
+                SCOPED_TRACE("field " + std::to_string(f));
+                EXPECT_EQ(eval.value(spot_operand("geo_spot", f)), radius[f]);
+                EXPECT_EQ(eval.value(spot_operand("rms_spot", f)), optim::residual_rms(residuals[f]));
+            }
+        }
     }
 }
 
