@@ -267,16 +267,21 @@ async function requestBackendTrace() {
     const wl = _primaryWavelengthUm();
     const conj = _conjugateArgs();
 
-    // An EPD sizes the stop before anything is asked; f/# and NA need this
-    // pass's focal length, and a changed stop is asked about once more so
+    // An EPD sizes the stop before anything is asked, and the paraxial
+    // figures go with the other analyses (the wavefront maps then take the
+    // f-number fallback from the rows themselves). f/# and NA need this pass's
+    // focal length first, and a changed stop is asked about once more so
     // that every reply belongs to the same aperture.
     let diam = _apertureDiameter(null);
     _applyStopDiameter(diam);
     let rows = _sentRows();
-    let paraxial = await shell.invoke('paraxial_analysis', { surfaces: rows, wavelength: wl });
-    if (!isLatest()) return;
     const type = systemState.apertureType;
-    if (type === 'f/#' || type === 'NA') {
+    const needsEfl = type === 'f/#' || type === 'NA';
+    let paraxial = null;
+    let fno = null;
+    if (needsEfl) {
+      paraxial = await shell.invoke('paraxial_analysis', { surfaces: rows, wavelength: wl });
+      if (!isLatest()) return;
       const efl = paraxial ? Number(paraxial.efl) : NaN;
       diam = _apertureDiameter(efl);
       if (_applyStopDiameter(diam)) {
@@ -284,11 +289,11 @@ async function requestBackendTrace() {
         paraxial = await shell.invoke('paraxial_analysis', { surfaces: rows, wavelength: wl });
         if (!isLatest()) return;
       }
+      fno = paraxial && Number.isFinite(paraxial.fno) ? paraxial.fno : 8.0;
     }
     _cachedAptEPD = (Number.isFinite(diam) && diam > 0) ? diam : null;
     const fingerprint = _traceFingerprint();
 
-    const fno = paraxial && Number.isFinite(paraxial.fno) ? paraxial.fno : 8.0;
     const fields = Array.isArray(systemState.fields) ? systemState.fields : [];
     const wavelengths = (systemState.wavelengths || []).map(w => w / 1000);
     // The sweeps run over the design's own fields: up to its largest field,
@@ -298,6 +303,7 @@ async function requestBackendTrace() {
     const angles = _fieldsAreAngles();
     const ask = (cmd, args) => shell.invoke(cmd, args);
     const skip = Promise.resolve(null);
+    const paraxialReply = needsEfl ? Promise.resolve(paraxial) : ask('paraxial_analysis', { surfaces: rows, wavelength: wl });
 
     const pending = [
       ask('trace_prescription', Object.assign({ surfaces: rows, fields, wavelength: wl, nRays: 9 }, conj)),
@@ -312,12 +318,13 @@ async function requestBackendTrace() {
         surfaces: rows, maxField: fmax, wavelength: wl, nRays: 200, nFieldSamples: 21,
       }) : skip,
     ];
-    const wavefronts = angles ? fields.map(f => ask('wavefront_map', {
-      surfaces: rows, fieldAngle: f, wavelength: wl, gridSize: 128, fNumber: fno,
-    }).catch(() => null)) : [];
+    const wavefronts = angles ? fields.map(f => ask('wavefront_map', Object.assign({
+      surfaces: rows, fieldAngle: f, wavelength: wl, gridSize: 128,
+    }, fno === null ? {} : { fNumber: fno })).catch(() => null)) : [];
 
-    const [replies, wfList] = await Promise.all([Promise.all(pending), Promise.all(wavefronts)]);
+    const [replies, wfList, paraxialNow] = await Promise.all([Promise.all(pending), Promise.all(wavefronts), paraxialReply]);
     if (!isLatest()) return;
+    paraxial = paraxialNow;
 
     _setResults({
       trace: replies[0], paraxial, spot: replies[1], rayFan: replies[2],
