@@ -175,17 +175,25 @@ function _saveTraceCache() {
 }
 
 // Writing the cache serializes every result (the wavefront grids make it
-// hundreds of kilobytes), so it waits until the redrawn views are on screen
-// and the page is idle, once per burst of passes.
+// hundreds of kilobytes: several milliseconds, tens on a busy machine), so it
+// waits until the redrawn views are on screen and the page is idle, once per
+// burst of passes, and never while a pass waits for its replies (it would
+// hold up their redraw).
+const _TRACE_CACHE_SAVE_DELAY_MS = 300;
 let _traceCacheSaveTimer = 0;
 function _scheduleTraceCacheSave() {
   if (_traceCacheSaveTimer) return;
+  const whenIdle = (fn) => (typeof requestIdleCallback === 'function'
+    ? requestIdleCallback(fn, { timeout: 1000 }) : setTimeout(fn, 0));
   const save = () => {
+    if (_traceSettled !== _traceGeneration) {
+      _traceCacheSaveTimer = setTimeout(() => whenIdle(save), _TRACE_CACHE_SAVE_DELAY_MS);
+      return;
+    }
     _traceCacheSaveTimer = 0;
     if (_lastTraceFingerprint) _saveTraceCache();
   };
-  _traceCacheSaveTimer = typeof requestIdleCallback === 'function'
-    ? requestIdleCallback(save, { timeout: 500 }) : setTimeout(save, 0);
+  _traceCacheSaveTimer = setTimeout(() => whenIdle(save), _TRACE_CACHE_SAVE_DELAY_MS);
 }
 
 function _getResult(name) {
@@ -321,6 +329,7 @@ async function requestBackendTrace() {
     const wavefronts = angles ? fields.map(f => ask('wavefront_map', Object.assign({
       surfaces: rows, fieldAngle: f, wavelength: wl, gridSize: 128,
     }, fno === null ? {} : { fNumber: fno })).catch(() => null)) : [];
+    if (typeof shell.sendQueued === 'function') shell.sendQueued();
 
     const [replies, wfList, paraxialNow] = await Promise.all([Promise.all(pending), Promise.all(wavefronts), paraxialReply]);
     if (!isLatest()) return;
