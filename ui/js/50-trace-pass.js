@@ -256,12 +256,17 @@ function initBackend() {
   requestBackendTrace();
 }
 
-// The layout goes first: it reads its container's width, which costs nothing
-// while the page is still laid out from the last frame, but a whole layout
-// once the status bar and the views have been rewritten.
+// The layout is drawn at the width it was last drawn at (a change of that
+// width redraws it through its size observer): reading the width again would
+// lay the page out whenever the replies come before the frame that shows the
+// edit. It goes first all the same, before the status bar and the views are
+// rewritten, for the case that it has to read it.
 function _redrawAfterPass() {
-  try { if (typeof _layoutLastW !== 'undefined') _layoutLastW = 0; } catch (_) { /* not writable */ }
-  if (typeof drawLayout === 'function') drawLayout(true);
+  let knownW = 0;
+  try {
+    if (typeof _layoutLastW !== 'undefined') { knownW = _layoutLastW; _layoutLastW = 0; }
+  } catch (_) { /* not writable */ }
+  if (typeof drawLayout === 'function') drawLayout(true, null, null, knownW);
   if (typeof applyLayoutTransform === 'function') applyLayoutTransform();
   if (typeof updateStatusBar === 'function') updateStatusBar();
   updateAnalysisPanels();
