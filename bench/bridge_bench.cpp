@@ -13,6 +13,7 @@
 
 #include "bridge/router.hpp"
 #include "js_surface.hpp"
+#include "../tests/analysis/start_design.hpp"
 
 namespace app_lib {
 namespace {
@@ -71,6 +72,70 @@ void BM_FourMegabyteReply(benchmark::State& state) {
     std::filesystem::remove(file);
 }
 BENCHMARK(BM_FourMegabyteReply)->Unit(benchmark::kMillisecond);
+
+// The calls of the page's trace pass for the start design, as one batch
+// (first-order data, prescription trace, spot diagram, ray fan, chromatic,
+// Seidel, distortion, vignetting and three wavefront maps).
+std::vector<std::pair<std::string, std::string>> start_design_pass() {
+    const std::string rows = testing::start_design_json();
+    const std::string fields = "[0,14,20]";
+    const std::string wls = "[0.4861,0.5876,0.6563]";
+    std::vector<std::pair<std::string, std::string>> calls = {
+        {"paraxial_analysis", R"({"surfaces":)" + rows + R"(,"wavelength":0.5876})"},
+        {"trace_prescription", R"({"surfaces":)" + rows + R"(,"fields":)" + fields + R"(,"wavelength":0.5876,"nRays":9})"},
+        {"spot_diagram", R"({"surfaces":)" + rows + R"(,"fields":)" + fields + R"(,"wavelengths":)" + wls +
+                             R"(,"nRays":6,"sampling":"hexapolar"})"},
+        {"ray_fan", R"({"surfaces":)" + rows + R"(,"fields":)" + fields + R"(,"wavelengths":)" + wls + R"(,"nRays":41})"},
+        {"chromatic_aberration", R"({"surfaces":)" + rows + R"(,"fields":)" + fields + R"(,"nRays":60})"},
+        {"seidel_aberrations", R"({"surfaces":)" + rows + R"(,"fieldAngle":20,"wavelength":0.5876})"},
+        {"distortion_curve", R"({"surfaces":)" + rows + R"(,"maxField":20,"wavelength":0.5876,"nPoints":21})"},
+        {"vignetting_map", R"({"surfaces":)" + rows + R"(,"maxField":20,"wavelength":0.5876,"nRays":200,"nFieldSamples":21})"},
+    };
+    for (const char* f : {"0", "14", "20"}) {
+        calls.emplace_back("wavefront_map", std::string(R"({"surfaces":)") + rows + R"(,"fieldAngle":)" + f +
+                                                R"(,"wavelength":0.5876,"gridSize":128})");
+    }
+    return calls;
+}
+
+// The whole pass through the executor: submitted together, as the test host
+// does with the page's batch, until the last answer.
+void BM_StartDesignPass(benchmark::State& state) {
+    const auto calls = start_design_pass();
+    CommandExecutor exec;
+    NullAppHandle app;
+    std::mutex mutex;
+    std::condition_variable wake;
+    for (auto _ : state) {
+        std::size_t left = calls.size();
+        bool failed = false;
+        for (const auto& [name, args] : calls) {
+            exec.submit(name, args, app, [&](Reply r) {
+                std::lock_guard<std::mutex> lock(mutex);
+                failed = failed || !r.ok;
+                if (--left == 0) wake.notify_one();
+            });
+        }
+        std::unique_lock<std::mutex> lock(mutex);
+        wake.wait(lock, [&] { return left == 0; });
+        if (failed) state.SkipWithError("a call of the pass failed");
+    }
+}
+BENCHMARK(BM_StartDesignPass)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Each call of the pass alone on this thread, reply text included.
+void BM_StartDesignPassCall(benchmark::State& state) {
+    const auto calls = start_design_pass();
+    const auto& [name, args] = calls[static_cast<std::size_t>(state.range(0))];
+    state.SetLabel(name);
+    NullAppHandle app;
+    for (auto _ : state) {
+        Reply r = invoke(name, std::string_view(args), app);
+        if (!r.ok) state.SkipWithError(r.text.c_str());
+        benchmark::DoNotOptimize(r);
+    }
+}
+BENCHMARK(BM_StartDesignPassCall)->DenseRange(0, 10)->Unit(benchmark::kMicrosecond);
 
 // A 20-row prescription as the page sends it: objects with every key.
 std::string prescription_text(int rows) {

@@ -4,7 +4,7 @@ namespace app_lib {
 
 namespace {
 
-// name, runs asynchronously, adapter
+// name, runs asynchronously, adapter, may run alongside the other analyses
 constexpr CommandEntry kCommands[] = {
     {"read_file", false, &commands::read_file},
     {"write_file", false, &commands::write_file},
@@ -17,20 +17,20 @@ constexpr CommandEntry kCommands[] = {
     {"list_coating_materials", false, &commands::list_coating_materials},
     {"get_coating_material_nk", false, &commands::get_coating_material_nk},
     {"compute_coating_tmm", false, &commands::compute_coating_tmm},
-    {"paraxial_analysis", false, &commands::paraxial_analysis},
-    {"trace_prescription", false, &commands::trace_prescription},
+    {"paraxial_analysis", false, &commands::paraxial_analysis, true},
+    {"trace_prescription", false, &commands::trace_prescription, true},
     {"trace_test", false, &commands::trace_test},
-    {"trace_with_field", false, &commands::trace_with_field},
-    {"spot_diagram", false, &commands::spot_diagram},
-    {"ray_fan", false, &commands::ray_fan},
-    {"find_best_focus_rms", false, &commands::find_best_focus_rms},
-    {"chromatic_aberration", false, &commands::chromatic_aberration},
-    {"seidel_aberrations", false, &commands::seidel_aberrations},
-    {"distortion_curve", false, &commands::distortion_curve},
-    {"vignetting_map", false, &commands::vignetting_map},
-    {"wavefront_map", false, &commands::wavefront_map},
-    {"huygens_psf", false, &commands::huygens_psf},
-    {"through_focus_mtf", false, &commands::through_focus_mtf},
+    {"trace_with_field", false, &commands::trace_with_field, true},
+    {"spot_diagram", false, &commands::spot_diagram, true},
+    {"ray_fan", false, &commands::ray_fan, true},
+    {"find_best_focus_rms", false, &commands::find_best_focus_rms, true},
+    {"chromatic_aberration", false, &commands::chromatic_aberration, true},
+    {"seidel_aberrations", false, &commands::seidel_aberrations, true},
+    {"distortion_curve", false, &commands::distortion_curve, true},
+    {"vignetting_map", false, &commands::vignetting_map, true},
+    {"wavefront_map", false, &commands::wavefront_map, true},
+    {"huygens_psf", false, &commands::huygens_psf, true},
+    {"through_focus_mtf", false, &commands::through_focus_mtf, true},
     {"compute_mtf_curves", true, &commands::compute_mtf_curves},
     {"optimize", true, &commands::optimize},
     {"stop_optimization", false, &commands::stop_optimization},

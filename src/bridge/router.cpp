@@ -1,5 +1,6 @@
 #include "bridge/router.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -63,6 +64,13 @@ struct CommandExecutor::Impl {
     std::condition_variable wake;
     std::deque<Call> queue;
     bool stopping = false;
+
+    // Concurrent calls handed out by the command thread and still running.
+    std::mutex side_mutex;
+    std::condition_variable side_done;
+    int side_running = 0;
+    const int side_limit = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2u, 8u));
+
     std::thread serial;
 
     // Asynchronous calls each run on their own worker thread; the executor
@@ -82,6 +90,7 @@ struct CommandExecutor::Impl {
         }
         wake.notify_all();
         serial.join();
+        wait_side(0);
         std::unique_lock<std::mutex> lock(workers_mutex);
         workers_done.wait(lock, [this] { return workers_running == 0; });
     }
@@ -96,8 +105,33 @@ struct CommandExecutor::Impl {
                 call = std::move(queue.front());
                 queue.pop_front();
             }
-            call.done(run_entry_text(*call.entry, call.args, *call.app));
+            if (call.entry->concurrent) {
+                wait_side(side_limit - 1);
+                run_side(std::move(call));
+            } else {
+                wait_side(0);
+                call.done(run_entry_text(*call.entry, call.args, *call.app));
+            }
         }
+    }
+
+    // Waits until at most `most` concurrent calls are running.
+    void wait_side(int most) {
+        std::unique_lock<std::mutex> lock(side_mutex);
+        side_done.wait(lock, [&] { return side_running <= most; });
+    }
+
+    void run_side(Call call) {
+        {
+            std::lock_guard<std::mutex> lock(side_mutex);
+            ++side_running;
+        }
+        std::thread([this, call = std::move(call)]() mutable {
+            call.done(run_entry_text(*call.entry, call.args, *call.app));
+            std::lock_guard<std::mutex> lock(side_mutex);
+            --side_running;
+            side_done.notify_all();
+        }).detach();
     }
 
     void run_async(Call call) {

@@ -55,6 +55,10 @@ struct CommandEntry {
     std::string_view name;
     bool async;
     CommandFn run;
+    // A synchronous command that only reads (an analysis of the rows it is
+    // given): it may run alongside the other such calls that arrive in a row,
+    // never alongside or across a synchronous call of another kind.
+    bool concurrent = false;
 };
 
 // The command with exactly this name, or null.
@@ -74,7 +78,10 @@ inline Reply invoke(std::string_view name, const std::string& args_text, AppHand
 
 // Runs calls the way the hosts need them: synchronous commands one at a time,
 // in arrival order, on one command thread; asynchronous ones on worker
-// threads. Each accepted call is answered exactly once through its callback.
+// threads. Concurrent synchronous calls that follow one another run side by
+// side (a few at a time), all of them after the synchronous calls before
+// them and before the ones after them. Each accepted call is answered exactly
+// once through its callback.
 class CommandExecutor {
 public:
     using Done = std::function<void(Reply)>;

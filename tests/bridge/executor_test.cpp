@@ -1,4 +1,6 @@
 #include <atomic>
+#include <condition_variable>
+#include <string>
 #include <chrono>
 #include <future>
 #include <mutex>
@@ -38,10 +40,34 @@ Reply slow_cmd(const json::Args& args, AppHandle& app) {
 }
 Reply boom_cmd(const json::Args&, AppHandle&) { throw std::runtime_error("bad state"); }
 
+// "meet" (concurrent) records its start, waits up to 5 s until `n` meets have
+// started, and records its end; "mark" records that it ran.
+std::mutex g_meet_mutex;
+std::condition_variable g_meet_wake;
+int g_meet_started = 0;
+std::vector<std::string> g_events;
+Reply meet_cmd(const json::Args& args, AppHandle&) {
+    const int n = static_cast<int>(args.count("n"));
+    std::unique_lock<std::mutex> lock(g_meet_mutex);
+    ++g_meet_started;
+    g_events.push_back("start");
+    g_meet_wake.notify_all();
+    const bool met = g_meet_wake.wait_for(lock, 5s, [&] { return g_meet_started >= n; });
+    g_events.push_back(met ? "end" : "alone");
+    return Reply::value(met);
+}
+Reply mark_cmd(const json::Args&, AppHandle&) {
+    std::lock_guard<std::mutex> lock(g_meet_mutex);
+    g_events.push_back("mark");
+    return Reply::value(true);
+}
+
 const CommandEntry kTable[] = {
     {"log", false, &log_cmd},
     {"slow", true, &slow_cmd},
     {"boom", false, &boom_cmd},
+    {"meet", false, &meet_cmd, true},
+    {"mark", false, &mark_cmd},
 };
 const CommandEntry* lookup(std::string_view name) {
     for (const CommandEntry& e : kTable) {
@@ -87,6 +113,37 @@ TEST(CommandExecutor, SerialCallsRunInArrivalOrderOnOneThreadWhileAsyncOnesWait)
     for (auto id : g_threads) EXPECT_EQ(id, g_threads.front());
     EXPECT_NE(g_threads.front(), std::this_thread::get_id());
     EXPECT_EQ(app.events, 1);
+}
+
+TEST(CommandExecutor, ConcurrentCallsInARowRunSideBySideButNeverAcrossAnotherCall) {
+    g_events.clear();
+    g_meet_started = 0;
+    NullAppHandle app;
+    // Three meets that each wait for the third to start can only all end when
+    // they run side by side; the mark after them waits for all three, and the
+    // meet after the mark starts only once the mark has run.
+    const char* calls[][2] = {{"meet", R"({"n":3})"}, {"meet", R"({"n":3})"}, {"meet", R"({"n":3})"},
+                              {"mark", "{}"},         {"meet", R"({"n":4})"}};
+    std::vector<std::promise<Reply>> replies(std::size(calls));
+    {
+        CommandExecutor exec(lookup);
+        for (std::size_t i = 0; i < std::size(calls); ++i) {
+            ASSERT_TRUE(exec.submit(calls[i][0], calls[i][1], app, [&, i](Reply r) { replies[i].set_value(r); }));
+        }
+        for (auto& p : replies) {
+            auto f = p.get_future();
+            ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
+            EXPECT_EQ(f.get().text, "true");
+        }
+    }
+    const std::vector<std::string> expected = {"start", "start", "start", "end", "end", "end", "mark", "start", "end"};
+    EXPECT_EQ(g_events, expected);
+    for (const char* n : {"paraxial_analysis", "spot_diagram", "wavefront_map", "through_focus_mtf"}) {
+        EXPECT_TRUE(find_command(n)->concurrent) << n;
+    }
+    for (const char* n : {"register_custom_glass", "write_file", "get_operand_values", "run_sensitivity"}) {
+        EXPECT_FALSE(find_command(n)->concurrent) << n;
+    }
 }
 
 TEST(CommandExecutor, AnswersFaultsAsTextsAndRefusesUnknownNames) {

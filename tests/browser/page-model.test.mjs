@@ -16,8 +16,9 @@ function watchCommands(page) {
     const m = /\/invoke\/([a-z_]+)/.exec(req.url());
     if (m) sent.push({ cmd: m[1], args: req.postData() ? JSON.parse(req.postData()) : null });
     // Calls made together travel as one batch, a line "command<TAB>arguments" each.
-    if (/\/invoke-batch$/.test(req.url())) {
-      for (const line of (req.postData() || '').split('\n')) {
+    // (A batch held by a route while the page reloads may show no body.)
+    if (/\/invoke-batch$/.test(req.url()) && req.postData()) {
+      for (const line of req.postData().split('\n')) {
         const tab = line.indexOf('\t');
         sent.push({ cmd: line.slice(0, tab), args: JSON.parse(line.slice(tab + 1)) });
       }
@@ -211,13 +212,14 @@ test('a trace pass sizes the aperture from its own focal length and fills the ca
   await page.waitForFunction(() => JSON.parse(localStorage.getItem('ombrix_trace_cache_v3') || '{}').fp === _traceFingerprint());
   let release;
   const held = new Promise((res) => { release = res; });
-  await page.route('**/invoke/paraxial_analysis', async (route) => { await held; await route.continue().catch(() => {}); });
+  // The start design's pass (an EPD: no first-order question first) goes as one batch.
+  await page.route('**/invoke-batch', async (route) => { await held; await route.continue().catch(() => {}); });
   await app.reload();
   await page.waitForFunction(() => typeof _startupDone !== 'undefined' && _startupDone);
   const restored = await page.evaluate(() => [_traceSettled, !!_cachedSpot, !!_cachedParaxial, _cachedWavefront.length]);
   release();
   await settled(page);
-  await page.unroute('**/invoke/paraxial_analysis');
+  await page.unroute('**/invoke-batch');
   assert.deepEqual(restored, [0, true, true, 3]);
 });
 

@@ -82,6 +82,28 @@ TEST(WavefrontMapCommand, AnswersTheRecordKeysInOrder) {
     EXPECT_LT(r["strehl"].get<double>(), 1.0);
 }
 
+TEST(WavefrontMapCommand, WithoutAnFNumberFallsBackOnTheParaxialOne) {
+    // With the last lens surface clipping the marginal rays the image cone
+    // cannot be traced, and the fallback f-number sets the frequency axis.
+    std::vector<JsSurface> clipped = diffraction_fixtures::cooke_triplet();
+    clipped[5].sd = 2.0;
+    const struct {
+        std::vector<JsSurface> rows;
+        bool fallback_used;
+    } cases[] = {{diffraction_fixtures::cooke_triplet(), false}, {clipped, true}};
+    for (const auto& c : cases) {
+        Json args{{"surfaces", rows_json(c.rows)}, {"fieldAngle", 0.0}, {"wavelength", 0.55}, {"gridSize", 32}};
+        const double fno = call("paraxial_analysis", Json{{"surfaces", rows_json(c.rows)}, {"wavelength", 0.55}})["fno"];
+        const Json without = call("wavefront_map", args);
+        args["fNumber"] = nullptr;
+        EXPECT_EQ(call("wavefront_map", args), without);
+        args["fNumber"] = fno;
+        EXPECT_EQ(call("wavefront_map", args), without);
+        args["fNumber"] = 2.0 * fno;
+        EXPECT_EQ(call("wavefront_map", args) != without, c.fallback_used);
+    }
+}
+
 TEST(ThroughFocusCommand, StepsRangeAndFrequency) {
     const Json five = call("through_focus_mtf", through_focus_args(0.1, 3, 16, 50.0));
     const std::vector<double> want{-0.1, -0.05, 0.0, 0.05, 0.1};

@@ -137,6 +137,7 @@ var shell = (function () {
     function flush(single) {
       var calls = queued;
       queued = [];
+      if (calls.length === 0) return;
       if (single === true || calls.length < BATCH_MIN) {
         calls.forEach(function (c) {
           post('/invoke/' + encodeURIComponent(c.cmd), c.body, numbered()).then(c.resolve, c.reject);
@@ -164,6 +165,8 @@ var shell = (function () {
           else if (queued.length === 1) Promise.resolve().then(flush);
         });
       },
+      // Sends the calls made so far in this turn now rather than at its end.
+      sendQueued: function () { flush(); },
       shell: function (request) { return post('/shell', JSON.stringify(request), {}); },
       start: function () {
         var self = this;
@@ -213,6 +216,12 @@ var shell = (function () {
     invokeText: function (cmd, argsText) {
       if (!transport) return unavailable();
       return transport.callText(String(cmd), String(argsText));
+    },
+    // Calls made together normally leave at the end of the script's turn (as
+    // one batch where the transport batches them); this sends them at once,
+    // so that the native side works while the page goes on drawing.
+    sendQueued: function () {
+      if (transport && transport.sendQueued) transport.sendQueued();
     },
     listen: function (event, handler) {
       (listeners[event] = listeners[event] || []).push(handler);

@@ -156,15 +156,22 @@ function _resetLayoutView() {
   try { if (typeof _layoutPanY !== 'undefined') _layoutPanY = 0; } catch (_) { /* not writable */ }
 }
 
+// The trace pass is asked for first: its questions leave before the table,
+// tree and layout are drawn, so that the native side answers meanwhile. The
+// layout's width is read before the table is rebuilt, while the page is still
+// laid out (read after it, it would lay the page out in the middle of the
+// redraw); a width the rebuild changes redraws the layout (its size observer).
 function refreshAll() {
   _callPageFn('applyPickups');
+  if (typeof requestBackendTrace === 'function') requestBackendTrace();
+  const layoutBox = document.getElementById('layout-canvas-container');
+  const layoutW = layoutBox ? layoutBox.clientWidth : 0;
   _callPageFn('buildSurfaceTable');
   _callPageFn('buildSystemTree');
   _callPageFn('updateStatusBar');
   try { if (typeof _layoutLastW !== 'undefined') _layoutLastW = 0; } catch (_) { /* not writable */ }
-  _callPageFn('drawLayout', true);
+  _callPageFn('drawLayout', true, null, null, layoutW);
   _callPageFn('applyLayoutTransform');
-  if (typeof requestBackendTrace === 'function') requestBackendTrace();
 }
 
 function getSelectedSurfaceIdx() {

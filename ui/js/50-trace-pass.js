@@ -175,17 +175,25 @@ function _saveTraceCache() {
 }
 
 // Writing the cache serializes every result (the wavefront grids make it
-// hundreds of kilobytes), so it waits until the redrawn views are on screen
-// and the page is idle, once per burst of passes.
+// hundreds of kilobytes: several milliseconds, tens on a busy machine), so it
+// waits until the redrawn views are on screen and the page is idle, once per
+// burst of passes, and never while a pass waits for its replies (it would
+// hold up their redraw).
+const _TRACE_CACHE_SAVE_DELAY_MS = 300;
 let _traceCacheSaveTimer = 0;
 function _scheduleTraceCacheSave() {
   if (_traceCacheSaveTimer) return;
+  const whenIdle = (fn) => (typeof requestIdleCallback === 'function'
+    ? requestIdleCallback(fn, { timeout: 1000 }) : setTimeout(fn, 0));
   const save = () => {
+    if (_traceSettled !== _traceGeneration) {
+      _traceCacheSaveTimer = setTimeout(() => whenIdle(save), _TRACE_CACHE_SAVE_DELAY_MS);
+      return;
+    }
     _traceCacheSaveTimer = 0;
     if (_lastTraceFingerprint) _saveTraceCache();
   };
-  _traceCacheSaveTimer = typeof requestIdleCallback === 'function'
-    ? requestIdleCallback(save, { timeout: 500 }) : setTimeout(save, 0);
+  _traceCacheSaveTimer = setTimeout(() => whenIdle(save), _TRACE_CACHE_SAVE_DELAY_MS);
 }
 
 function _getResult(name) {
@@ -248,12 +256,17 @@ function initBackend() {
   requestBackendTrace();
 }
 
-// The layout goes first: it reads its container's width, which costs nothing
-// while the page is still laid out from the last frame, but a whole layout
-// once the status bar and the views have been rewritten.
+// The layout is drawn at the width it was last drawn at (a change of that
+// width redraws it through its size observer): reading the width again would
+// lay the page out whenever the replies come before the frame that shows the
+// edit. It goes first all the same, before the status bar and the views are
+// rewritten, for the case that it has to read it.
 function _redrawAfterPass() {
-  try { if (typeof _layoutLastW !== 'undefined') _layoutLastW = 0; } catch (_) { /* not writable */ }
-  if (typeof drawLayout === 'function') drawLayout(true);
+  let knownW = 0;
+  try {
+    if (typeof _layoutLastW !== 'undefined') { knownW = _layoutLastW; _layoutLastW = 0; }
+  } catch (_) { /* not writable */ }
+  if (typeof drawLayout === 'function') drawLayout(true, null, null, knownW);
   if (typeof applyLayoutTransform === 'function') applyLayoutTransform();
   if (typeof updateStatusBar === 'function') updateStatusBar();
   updateAnalysisPanels();
@@ -267,16 +280,21 @@ async function requestBackendTrace() {
     const wl = _primaryWavelengthUm();
     const conj = _conjugateArgs();
 
-    // An EPD sizes the stop before anything is asked; f/# and NA need this
-    // pass's focal length, and a changed stop is asked about once more so
+    // An EPD sizes the stop before anything is asked, and the paraxial
+    // figures go with the other analyses (the wavefront maps then take the
+    // f-number fallback from the rows themselves). f/# and NA need this pass's
+    // focal length first, and a changed stop is asked about once more so
     // that every reply belongs to the same aperture.
     let diam = _apertureDiameter(null);
     _applyStopDiameter(diam);
     let rows = _sentRows();
-    let paraxial = await shell.invoke('paraxial_analysis', { surfaces: rows, wavelength: wl });
-    if (!isLatest()) return;
     const type = systemState.apertureType;
-    if (type === 'f/#' || type === 'NA') {
+    const needsEfl = type === 'f/#' || type === 'NA';
+    let paraxial = null;
+    let fno = null;
+    if (needsEfl) {
+      paraxial = await shell.invoke('paraxial_analysis', { surfaces: rows, wavelength: wl });
+      if (!isLatest()) return;
       const efl = paraxial ? Number(paraxial.efl) : NaN;
       diam = _apertureDiameter(efl);
       if (_applyStopDiameter(diam)) {
@@ -284,11 +302,11 @@ async function requestBackendTrace() {
         paraxial = await shell.invoke('paraxial_analysis', { surfaces: rows, wavelength: wl });
         if (!isLatest()) return;
       }
+      fno = paraxial && Number.isFinite(paraxial.fno) ? paraxial.fno : 8.0;
     }
     _cachedAptEPD = (Number.isFinite(diam) && diam > 0) ? diam : null;
     const fingerprint = _traceFingerprint();
 
-    const fno = paraxial && Number.isFinite(paraxial.fno) ? paraxial.fno : 8.0;
     const fields = Array.isArray(systemState.fields) ? systemState.fields : [];
     const wavelengths = (systemState.wavelengths || []).map(w => w / 1000);
     // The sweeps run over the design's own fields: up to its largest field,
@@ -298,6 +316,7 @@ async function requestBackendTrace() {
     const angles = _fieldsAreAngles();
     const ask = (cmd, args) => shell.invoke(cmd, args);
     const skip = Promise.resolve(null);
+    const paraxialReply = needsEfl ? Promise.resolve(paraxial) : ask('paraxial_analysis', { surfaces: rows, wavelength: wl });
 
     const pending = [
       ask('trace_prescription', Object.assign({ surfaces: rows, fields, wavelength: wl, nRays: 9 }, conj)),
@@ -312,12 +331,14 @@ async function requestBackendTrace() {
         surfaces: rows, maxField: fmax, wavelength: wl, nRays: 200, nFieldSamples: 21,
       }) : skip,
     ];
-    const wavefronts = angles ? fields.map(f => ask('wavefront_map', {
-      surfaces: rows, fieldAngle: f, wavelength: wl, gridSize: 128, fNumber: fno,
-    }).catch(() => null)) : [];
+    const wavefronts = angles ? fields.map(f => ask('wavefront_map', Object.assign({
+      surfaces: rows, fieldAngle: f, wavelength: wl, gridSize: 128,
+    }, fno === null ? {} : { fNumber: fno })).catch(() => null)) : [];
+    if (typeof shell.sendQueued === 'function') shell.sendQueued();
 
-    const [replies, wfList] = await Promise.all([Promise.all(pending), Promise.all(wavefronts)]);
+    const [replies, wfList, paraxialNow] = await Promise.all([Promise.all(pending), Promise.all(wavefronts), paraxialReply]);
     if (!isLatest()) return;
+    paraxial = paraxialNow;
 
     _setResults({
       trace: replies[0], paraxial, spot: replies[1], rayFan: replies[2],

@@ -336,10 +336,11 @@ function _layoutTargets(targetSvg, targetContainer) {
   };
 }
 
-function drawLayout(forceRedraw = false, targetSvg = null, targetContainer = null) {
+// knownWidth: the container's width where the caller has just read it.
+function drawLayout(forceRedraw = false, targetSvg = null, targetContainer = null, knownWidth = 0) {
   const t = _layoutTargets(targetSvg, targetContainer);
   if (!t.svg || !t.container) return;
-  const W = t.container.clientWidth;
+  const W = knownWidth || t.container.clientWidth;
   if (!W) return;
   if (t.main) {
     if (!forceRedraw && W === _layoutLastW) return;
@@ -455,7 +456,7 @@ function drawLayout(forceRedraw = false, targetSvg = null, targetContainer = nul
     _layoutBoundsAll = all;
     _lensLabelPositions = labelEls;
   } else {
-    _placeLabels(t.svg, t.container, labelEls, view);
+    _placeLabels(t.svg, t.container, labelEls, view, W);
   }
 }
 
@@ -466,8 +467,9 @@ function _baseViewBox(svg) {
   return { x, y, w, h };
 }
 
-function _placeLabels(svg, container, labels, vb) {
-  const cw = container.clientWidth;
+// cw: the container's width where the caller knows it, so that placing the
+// labels right after drawing does not lay the page out once more.
+function _placeLabels(svg, container, labels, vb, cw = container.clientWidth) {
   for (const lab of labels) {
     lab.el.style.left = (((lab.x - vb.x) / vb.w) * cw).toFixed(1) + 'px';
   }
@@ -488,7 +490,9 @@ function applyLayoutTransform() {
   svg.setAttribute('viewBox', [v.x, v.y, v.w, v.h].map(n => +n.toFixed(3)).join(' '));
   svg.style.width = '100%';
   svg.style.height = '100%';
-  _placeLabels(svg, container, _lensLabelPositions, v);
+  // The width the layout was last drawn at is the container's: a change of
+  // it redraws the layout (the size observer).
+  _placeLabels(svg, container, _lensLabelPositions, v, _layoutLastW > 0 ? _layoutLastW : container.clientWidth);
 }
 
 function frameBounds(b) {

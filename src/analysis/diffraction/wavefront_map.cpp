@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "analysis/first_order.hpp"
 #include "analysis/setup.hpp"
 #include "bridge/commands.hpp"
 #include "prismor/psf_mtf.hpp"
@@ -98,7 +99,10 @@ Reply wavefront_map(const json::Args& args, AppHandle&) {
     const double field_angle = args.req<double>("fieldAngle");
     const double wavelength = args.req<double>("wavelength");
     const std::uint64_t grid_size = args.count("gridSize");
-    const double f_number = args.req<double>("fNumber");
+    // Without an f-number of the caller's the fallback is the rows' own
+    // paraxial one, so that a page need not ask for it first.
+    const std::optional<double> given = args.opt<double>("fNumber");
+    const double f_number = given ? *given : analysis::paraxial_analysis(surfaces, wavelength).fno;
     return reply_value(wavefront_map_result(surfaces, field_angle, wavelength, grid_size, f_number));
 }
 

@@ -41,7 +41,8 @@ JSON_RECORD(WavefrontResult, opd_grid, x_norm, y_norm, grid_size, opd_rms, opd_p
 // The map of one field angle (degrees) at one wavelength (um) on a grid of
 // grid_size clamped to 16..64, over the bounded stop radius of the rows, with
 // the FFT PSF and MTF at the working F-number of the traced image cone
-// (f_number, else 8.0, where that cone cannot be traced). The Strehl ratio is
+// (f_number, else 8.0, where that cone cannot be traced; the command's
+// fNumber, or the rows' paraxial f-number without one). The Strehl ratio is
 // the PSF's peak over the unaberrated peak. Without an aperture or without a
 // wavefront the numbers are null and `failure` says why.
 WavefrontResult wavefront_map_result(const std::vector<JsSurface>& rows, double field_angle, double wavelength,
