@@ -14,7 +14,7 @@
 // (no pass changes them), so a block's passes cover only the lanes that
 // hold its live rays. A lens met in closed form throughout has no coupling:
 // each block goes through every surface at once, crossing each surface
-// without decenter or tilt in one vector loop (see cross_in_one) that
+// without decenter or tilt in two vector loops (see cross_in_one) that
 // writes the hits straight into the result.
 //
 // Otherwise, small bundles go surface by surface: one sweep over the blocks
@@ -337,7 +337,7 @@ struct Scratch {
     // The state of a block traced through every surface at once.
     alignas(64) double x[kBlock], y[kBlock], z[kBlock], l[kBlock], m[kBlock], n[kBlock], t[kBlock];
     alignas(64) std::uint8_t alive[kBlock];
-    // The second state of a block crossing surfaces in one loop (each
+    // The second state of a block crossing surfaces in its own loops (each
     // crossing reads one state and writes the other), and the hits of a
     // block shorter than its padded length, before they are copied out.
     // Rows x, y, z, l, m, n of kBlock each, at fixed offsets from one base,
@@ -1233,7 +1233,7 @@ struct HitRows {
 };
 
 // Steps 2 to 10 for one block on a surface met in closed form that is
-// neither decentred nor tilted, in a single loop: the root of the ray's
+// neither decentred nor tilted, in two loops: the root of the ray's
 // quadratic with the quadric (as meet_quadric), acceptance and advance, the
 // record into `h`, the normal, the redirect and the transfer (as cross),
 // reading the rays from `in` and writing them to `out`. With on_plane every
@@ -1673,7 +1673,7 @@ void trace_block_through(const RayBundle& bundle, Workspace& ws, std::size_t b, 
 }
 
 // One block of a lens met in closed form throughout, through every surface:
-// each surface without decenter or tilt in one loop (cross_in_one), the
+// each surface without decenter or tilt in two loops (cross_in_one), the
 // others, and any crossing that loop hands back, by the general steps. The
 // block's rays are read from the bundle itself when they fill its lanes.
 void trace_block_closed(const RayBundle& bundle, Workspace& ws, std::size_t b, TraceResult& result) {
