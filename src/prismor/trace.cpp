@@ -15,7 +15,7 @@
 // hold its live rays. A lens met in closed form throughout has no coupling:
 // each block goes through every surface at once, crossing each surface
 // without decenter or tilt in two vector loops (see cross_in_one) that
-// writes the hits straight into the result.
+// write the hits straight into the result.
 //
 // Otherwise, small bundles go surface by surface: one sweep over the blocks
 // lands every ray on surface i (acceptance, normals, the record of the hits,
@@ -337,13 +337,13 @@ struct Scratch {
     // The state of a block traced through every surface at once.
     alignas(64) double x[kBlock], y[kBlock], z[kBlock], l[kBlock], m[kBlock], n[kBlock], t[kBlock];
     alignas(64) std::uint8_t alive[kBlock];
-    // The second state of a block crossing surfaces in its own loops (each
-    // crossing reads one state and writes the other), and the hits of a
-    // block shorter than its padded length, before they are copied out.
-    // Rows x, y, z, l, m, n of kBlock each, at fixed offsets from one base,
-    // so that the loops address them all from one register. The alive
-    // flags are as wide as a double, so that the loops mixing flags and
-    // doubles vectorize.
+    // The two states of a block crossing surfaces in cross_in_one (each
+    // crossing reads one and writes the other), and the hits of a block
+    // shorter than its padded length, before they are copied out: rows x,
+    // y, z, l, m, n of kBlock each, at fixed offsets from one base, so that
+    // the loops address them all from one register. The alive flags are as
+    // wide as a double, so that the loops mixing flags and doubles
+    // vectorize.
     alignas(64) double ray[2][6 * kBlock];
     alignas(64) std::int64_t ray_on[2][kBlock];
     alignas(64) double hit[6 * kBlock];
@@ -881,16 +881,23 @@ void reflect(const Block& k, const Scratch& w) {
     }
 }
 
+// The index of a medium (null: air) at wavelength wl (um).
+inline double medium_index(const SellmeierCoeffs* g, double wl) {
+    return g ? sellmeier(g->b1, g->b2, g->b3, g->c1, g->c2, g->c3, wl) : 1.0;
+}
+
+// The index ratio n_before / n_after at surface s for wavelength wl.
+inline double index_ratio(const SurfaceStep& s, double wl) {
+    return medium_index(s.medium_before, wl) / medium_index(s.medium_after, wl);
+}
+
 // Index ratio n_before / n_after per ray of the live range into w.mu; one
 // evaluation when the block holds a single wavelength.
 void index_ratios(const SurfaceStep& s, bool one_wavelength, const Block& k, Scratch& w) {
-    auto index = [](const SellmeierCoeffs* g, double wl) {
-        return g ? sellmeier(g->b1, g->b2, g->b3, g->c1, g->c2, g->c3, wl) : 1.0;
-    };
     double* __restrict mu = w.mu;
     const std::size_t lo = k.live_begin, hi = k.live_end;
     if (one_wavelength) {
-        const double ratio = index(s.medium_before, k.wl[0]) / index(s.medium_after, k.wl[0]);
+        const double ratio = index_ratio(s, k.wl[0]);
         #pragma GCC ivdep
         for (std::size_t j = lo; j < hi; ++j) mu[j] = ratio;
         return;
@@ -900,9 +907,9 @@ void index_ratios(const SurfaceStep& s, bool one_wavelength, const Block& k, Scr
     double* __restrict na = w.n_after;
     const double* __restrict wl = k.wl;
     #pragma GCC ivdep
-    for (std::size_t j = lo; j < end; ++j) nb[j] = index(s.medium_before, wl[j]);
+    for (std::size_t j = lo; j < end; ++j) nb[j] = medium_index(s.medium_before, wl[j]);
     #pragma GCC ivdep
-    for (std::size_t j = lo; j < end; ++j) na[j] = index(s.medium_after, wl[j]);
+    for (std::size_t j = lo; j < end; ++j) na[j] = medium_index(s.medium_after, wl[j]);
     #pragma GCC ivdep
     for (std::size_t j = lo; j < end; ++j) mu[j] = nb[j] / na[j];
     #pragma GCC ivdep
@@ -1217,7 +1224,7 @@ void cross(const SurfaceStep& s, Workspace& ws, Block& k, Scratch& w, SurfaceHit
     find_live_range(ws, k, live);
 }
 
-// ---- one loop per surface
+// ---- one crossing per surface
 
 // The renormalisation of a refracted direction: 1 / sqrt(s) for its squared
 // length s, written as 1.5 - s / 2. Both the arriving direction and the
@@ -1234,13 +1241,15 @@ struct HitRows {
 
 // Steps 2 to 10 for one block on a surface met in closed form that is
 // neither decentred nor tilted, in two loops: the root of the ray's
-// quadratic with the quadric (as meet_quadric), acceptance and advance, the
-// record into `h`, the normal, the redirect and the transfer (as cross),
-// reading the rays from `in` and writing them to `out`. With on_plane every
-// live ray of `in` stands on the vertex plane, as after a transfer. Returns
+// quadratic with the quadric (as meet_quadric), acceptance, advance and the
+// record into `to`; then the normal, the redirect and the transfer (as
+// cross), reading the rays from state `from` of the scratch and writing them
+// to the other. With on_plane every live ray of the state read stands on the
+// vertex plane, as after a transfer. Returns
 // false when some live ray needs what the loop does not do (the root on the
 // far side, or a direction far from unit length): the caller then crosses
-// the surface again by the general steps, from `in`, which is left as it was.
+// the surface again by the general steps, from the state read, which is
+// left as it was.
 //
 // The products and sums go through fused multiply-adds (one rounding each,
 // the same on every processor: std::fma is exact by definition), which
@@ -1248,7 +1257,7 @@ struct HitRows {
 //
 // Jump threading and partial redundancy elimination would split the loop's
 // paths on a ray's flags (a ray that missed needs no aperture test), which
-// leaves it scalar; without them the one loop vectorizes whole.
+// leaves it scalar; without them both loops vectorize whole.
 template <ShapeKind kind, bool mirror, bool on_plane, bool last, bool one_mu>
 [[gnu::noinline, gnu::optimize("no-thread-jumps", "no-tree-pre")]] bool cross_in_one(
     const SurfaceStep& s, Scratch& w, int from, const HitRows& to, double mu_all, std::size_t count) {
@@ -1734,10 +1743,7 @@ void trace_block_closed(const RayBundle& bundle, Workspace& ws, std::size_t b, T
             double mu_all = 1.0;
             if (!mirror && !step.is_last) {
                 if (one_wavelength) {
-                    auto index = [](const SellmeierCoeffs* g, double v) {
-                        return g ? sellmeier(g->b1, g->b2, g->b3, g->c1, g->c2, g->c3, v) : 1.0;
-                    };
-                    mu_all = index(step.medium_before, wl[0]) / index(step.medium_after, wl[0]);
+                    mu_all = index_ratio(step, wl[0]);
                 } else {
                     Block all = k;
                     all.live_begin = 0;
