@@ -57,13 +57,18 @@ std::shared_ptr<const prismor::Surface> make_shape(const JsSurface& row) {
     return std::make_shared<StandardSurface>(r);
 }
 
+// The record's numbers that come from the row itself, not from its glass.
+void set_row_numbers(prismor::SurfaceProps& p, const JsSurface& row) {
+    p.thickness = row.thick;
+    p.semi_diameter = row.sd;
+    p.is_stop = row.is_sto;
+}
+
 prismor::SurfaceProps surface_props(const JsSurface& row) {
     prismor::SurfaceProps p;
     p.is_mirror = is_mirror_glass(row.glass);
     if (!p.is_mirror) p.medium = lookup_glass(row.glass);
-    p.thickness = row.thick;
-    p.semi_diameter = row.sd;
-    p.is_stop = row.is_sto;
+    set_row_numbers(p, row);
     return p;
 }
 
@@ -99,13 +104,8 @@ const prismor::System& SystemCache::build(const std::vector<JsSurface>& rows) {
         JsSurface& kept = rows_[i];
         prismor::SurfaceProps& p = system_.props[i];
         if (!same_shape(row, kept)) system_.shapes[i] = make_shape(row);
-        if (row.glass != kept.glass) {
-            p = surface_props(row);
-        } else {
-            p.thickness = row.thick;
-            p.semi_diameter = row.sd;
-            p.is_stop = row.is_sto;
-        }
+        if (row.glass != kept.glass) p = surface_props(row);
+        else set_row_numbers(p, row);
         kept = row;  // same sizes mostly: assigned without allocating
     }
     return system_;
