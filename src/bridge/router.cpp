@@ -52,6 +52,36 @@ Reply invoke(std::string_view name, std::string_view args_text, AppHandle& app) 
     return run_entry_text(*entry, args_text, app);
 }
 
+// Calls each running on a thread of their own, counted so that the executor
+// can wait for them.
+class CallThreads {
+public:
+    template <class Fn>
+    void start(Fn fn) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++running_;
+        }
+        std::thread([this, fn = std::move(fn)]() mutable {
+            fn();
+            std::lock_guard<std::mutex> lock(mutex_);
+            --running_;
+            done_.notify_all();
+        }).detach();
+    }
+
+    // Waits until at most `most` of them are running.
+    void wait_until_at_most(int most) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        done_.wait(lock, [&] { return running_ <= most; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable done_;
+    int running_ = 0;
+};
+
 struct CommandExecutor::Impl {
     struct Call {
         const CommandEntry* entry;
@@ -66,18 +96,14 @@ struct CommandExecutor::Impl {
     bool stopping = false;
 
     // Concurrent calls handed out by the command thread and still running.
-    std::mutex side_mutex;
-    std::condition_variable side_done;
-    int side_running = 0;
+    CallThreads side;
     const int side_limit = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2u, 8u));
 
     std::thread serial;
 
     // Asynchronous calls each run on their own worker thread; the executor
     // waits for them when it is destroyed.
-    std::mutex workers_mutex;
-    std::condition_variable workers_done;
-    int workers_running = 0;
+    CallThreads workers;
 
     Lookup lookup;
 
@@ -90,9 +116,13 @@ struct CommandExecutor::Impl {
         }
         wake.notify_all();
         serial.join();
-        wait_side(0);
-        std::unique_lock<std::mutex> lock(workers_mutex);
-        workers_done.wait(lock, [this] { return workers_running == 0; });
+        side.wait_until_at_most(0);
+        workers.wait_until_at_most(0);
+    }
+
+    // The call run to its reply, as a thread runs it.
+    static auto runner(Call call) {
+        return [call = std::move(call)]() mutable { call.done(run_entry_text(*call.entry, call.args, *call.app)); };
     }
 
     void serial_loop() {
@@ -106,45 +136,16 @@ struct CommandExecutor::Impl {
                 queue.pop_front();
             }
             if (call.entry->concurrent) {
-                wait_side(side_limit - 1);
-                run_side(std::move(call));
+                side.wait_until_at_most(side_limit - 1);
+                side.start(runner(std::move(call)));
             } else {
-                wait_side(0);
+                side.wait_until_at_most(0);
                 call.done(run_entry_text(*call.entry, call.args, *call.app));
             }
         }
     }
 
-    // Waits until at most `most` concurrent calls are running.
-    void wait_side(int most) {
-        std::unique_lock<std::mutex> lock(side_mutex);
-        side_done.wait(lock, [&] { return side_running <= most; });
-    }
-
-    void run_side(Call call) {
-        {
-            std::lock_guard<std::mutex> lock(side_mutex);
-            ++side_running;
-        }
-        std::thread([this, call = std::move(call)]() mutable {
-            call.done(run_entry_text(*call.entry, call.args, *call.app));
-            std::lock_guard<std::mutex> lock(side_mutex);
-            --side_running;
-            side_done.notify_all();
-        }).detach();
-    }
-
-    void run_async(Call call) {
-        {
-            std::lock_guard<std::mutex> lock(workers_mutex);
-            ++workers_running;
-        }
-        std::thread([this, call = std::move(call)]() mutable {
-            call.done(run_entry_text(*call.entry, call.args, *call.app));
-            std::lock_guard<std::mutex> lock(workers_mutex);
-            if (--workers_running == 0) workers_done.notify_all();
-        }).detach();
-    }
+    void run_async(Call call) { workers.start(runner(std::move(call))); }
 };
 
 CommandExecutor::CommandExecutor(Lookup lookup) : impl_(std::make_unique<Impl>(std::move(lookup))) {}
