@@ -1506,22 +1506,20 @@ void reload_after(const SurfaceStep& previous, const SurfaceHits& hits, Workspac
     leave(previous, ws, k, w, false);
 }
 
-// Sizes a large array on fresh memory backed by huge pages where the system
-// offers them: a million-ray trace writes hundreds of megabytes of hits, and
-// faulting them in 4 KiB pages costs more than the trace itself.
+// Sizes a large array, on fresh memory backed by huge pages where the
+// system offers them when it needs new memory: a million-ray trace writes
+// hundreds of megabytes of hits, and faulting them in 4 KiB pages costs more
+// than the trace itself. Every array has room for whole groups of lanes.
 template <class T>
 void size_array(HitArray<T>& v, std::size_t count) {
     constexpr std::size_t kHuge = std::size_t{2} << 20;
-    const std::size_t bytes = count * sizeof(T);
-    if (bytes >= 2 * kHuge && v.capacity() < count) {
-        HitArray<T>().swap(v);
-        v.reserve(count);
-        const auto begin = reinterpret_cast<std::uintptr_t>(v.data());
-        const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
-        const std::uintptr_t last = (begin + bytes) & ~(kHuge - 1);
-        if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-    }
-    v.resize(count);
+    if (!v.size_for_overwrite(count, round_up(count, kLanes))) return;
+    const std::size_t bytes = v.room() * sizeof(T);
+    if (bytes < 2 * kHuge) return;
+    const auto begin = reinterpret_cast<std::uintptr_t>(v.data());
+    const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
+    const std::uintptr_t last = (begin + bytes) & ~(kHuge - 1);
+    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
 // A large trace into a fresh result allocates hundreds of megabytes of hit
@@ -1543,11 +1541,27 @@ void keep_hit_memory_mapped() {
 #endif
 }
 
-// Every hits array of every surface to the bundle's length; for large
-// bundles the arrays are faulted in on the pool's threads.
+// Results of this many bytes of hits or fewer take one allocation for
+// all their arrays (reused from the last such result where it fits);
+// larger ones one allocation per array.
+constexpr std::size_t kOneStoreBytes = HitStore::kKeptBytes;
+
+// Every hits array of every surface to the bundle's length, each with room
+// for whole groups of lanes. A result kept from an earlier trace keeps the
+// memory it has while that is large enough. For large bundles the arrays
+// are sized on the pool's threads.
 void size_hits(TraceResult& result, std::size_t surfaces, std::size_t rays, bool parallel) {
-    if (rays >= kStreamedHits) keep_hit_memory_mapped();
     result.resize(surfaces);
+    const std::size_t room = round_up(rays, kLanes);
+    if (surfaces * SurfaceHits::bytes_in_store(room) <= kOneStoreBytes) {
+        if (std::all_of(result.begin(), result.end(), [&](const SurfaceHits& h) { return h.has_room(room); })) {
+            for (SurfaceHits& h : result) h.resize_within(rays);
+            return;
+        }
+        SurfaceHits::lie_in_one_store(result, rays, room);
+        return;
+    }
+    if (rays >= kStreamedHits) keep_hit_memory_mapped();
     auto one = [&](std::size_t a) {
         SurfaceHits& h = result[a / 7];
         switch (a % 7) {
@@ -1565,6 +1579,7 @@ void size_hits(TraceResult& result, std::size_t surfaces, std::size_t rays, bool
     } else {
         for (std::size_t a = 0; a < surfaces * 7; ++a) one(a);
     }
+    for (SurfaceHits& h : result) h.drop_unused_store();
 }
 
 // Runs fn(block index) over all blocks, serially or on the thread pool.
