@@ -338,15 +338,13 @@ struct Scratch {
     alignas(64) double x[kBlock], y[kBlock], z[kBlock], l[kBlock], m[kBlock], n[kBlock], t[kBlock];
     alignas(64) std::uint8_t alive[kBlock];
     // The two states of a block crossing surfaces in cross_in_one (each
-    // crossing reads one and writes the other), and the hits of a block
-    // shorter than its padded length, before they are copied out: rows x,
-    // y, z, l, m, n of kBlock each, at fixed offsets from one base, so that
-    // the loops address them all from one register. The alive flags are as
-    // wide as a double, so that the loops mixing flags and doubles
-    // vectorize.
+    // crossing reads one and writes the other): rows x, y, z, l, m, n of
+    // kBlock each, at fixed offsets from one base, so that the loops
+    // address them all from one register; and the alive flags of its hits,
+    // before they are copied out as bytes. The alive flags are as wide as a
+    // double, so that the loops mixing flags and doubles vectorize.
     alignas(64) double ray[2][6 * kBlock];
     alignas(64) std::int64_t ray_on[2][kBlock];
-    alignas(64) double hit[6 * kBlock];
     alignas(64) std::int64_t hit_on[kBlock];
 };
 
@@ -1233,8 +1231,9 @@ void cross(const SurfaceStep& s, Workspace& ws, Block& k, Scratch& w, SurfaceHit
 // far below it. Farther from 1 than this the crossing is redone in full.
 constexpr double kUnitSlack = 1e-8;
 
-// Where a crossing records its hits: the result's own arrays at the block,
-// or the scratch's rows when the block is shorter than its padded length.
+// Where a crossing records its hits: the result's own arrays at the block
+// (every array has room for whole groups of lanes, so a block shorter than
+// its padded length is written in full too).
 struct HitRows {
     double* row[6];
 };
@@ -1766,10 +1765,8 @@ void trace_block_closed(const RayBundle& bundle, Workspace& ws, std::size_t b, T
                     index_ratios(step, false, all, w);
                 }
             }
-            const bool direct = size == padded;
-            HitRows to;
-            HitArray<double>* rows[6] = {&hits.x, &hits.y, &hits.z, &hits.l, &hits.m, &hits.n};
-            for (int r = 0; r < 6; ++r) to.row[r] = direct ? rows[r]->data() + begin : w.hit + r * kBlock;
+            const HitRows to{{hits.x.data() + begin, hits.y.data() + begin, hits.z.data() + begin,
+                              hits.l.data() + begin, hits.m.data() + begin, hits.n.data() + begin}};
             bool crossed = false;
             switch (step.kind) {
             case ShapeKind::plane:
@@ -1786,9 +1783,6 @@ void trace_block_closed(const RayBundle& bundle, Workspace& ws, std::size_t b, T
                 break;
             }
             if (crossed) {
-                if (!direct) {
-                    for (int r = 0; r < 6; ++r) std::copy_n(w.hit + r * kBlock, size, rows[r]->data() + begin);
-                }
                 const std::int64_t* __restrict from_on = w.hit_on;
                 std::uint8_t* __restrict to = hits.alive.data() + begin;
 #pragma GCC ivdep

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -118,6 +119,26 @@ TEST(SurfaceHits, ArraySetByHandStandsAlone) {
     EXPECT_TRUE(same_bits(r[4], reference[4]));
     trace_system(sys, b, r);
     EXPECT_TRUE(same_bits(r, reference));
+}
+
+// Results traced and given back on threads that then end: each thread's
+// kept store goes with it (the leak checker of the sanitizer build would
+// report it otherwise), and a result made on one thread and ended on
+// another is sound.
+TEST(SurfaceHits, StoresGoWithTheirThreads) {
+    const System sys = build_system_from_surfaces(testing::start_design()).system;
+    const RayBundle b = pupil(6, 14.0);
+    const TraceResult reference = trace_system(sys, b);
+    TraceResult handed;
+    std::thread([&] {
+        TraceResult own = trace_system(sys, b);
+        EXPECT_TRUE(same_bits(own, reference));
+        own = TraceResult();  // kept by this thread for its next result
+        handed = trace_system(sys, b);
+    }).join();
+    EXPECT_TRUE(same_bits(handed, reference));
+    handed = TraceResult();
+    EXPECT_TRUE(same_bits(trace_system(sys, b), reference));
 }
 
 }  // namespace
