@@ -31,9 +31,6 @@ public:
     static constexpr std::size_t kKeptBytes = std::size_t{1} << 20;  // largest store kept for reuse
 
     HitStore() noexcept = default;
-    // A store of `bytes` held by `holders` records, which each take one
-    // handle to it through adopt().
-    HitStore(std::size_t bytes, std::size_t holders);
     HitStore(const HitStore& other) noexcept;
     HitStore(HitStore&& other) noexcept : block_(std::exchange(other.block_, nullptr)) {}
     HitStore& operator=(HitStore other) noexcept {
@@ -45,11 +42,14 @@ public:
     std::byte* data() const noexcept;
     explicit operator bool() const noexcept { return block_ != nullptr; }
 
-    struct Block;
+    struct Block;  // the count of holders and the memory after it
 
 private:
     friend struct SurfaceHits;
 
+    // A store of `bytes` held by `holders` records, which each take one
+    // handle to it through adopt().
+    HitStore(std::size_t bytes, std::size_t holders);
     // One more handle, counted among the holders the store was made for.
     HitStore adopt() const noexcept {
         HitStore handle;
