@@ -308,6 +308,29 @@ test('through-focus MTF computes on opening and on Compute', async () => {
   assert.deepEqual(pageErrors, []);
 });
 
+// The chart is drawn at the size it keeps: the room its legend leaves, when the
+// drawing call returns (not one frame later, after a resize).
+test('an MTF panel chart fills the room its legend leaves when drawn', async () => {
+  const page = await freshPage();
+  await waitForPass(page);
+  const sizes = await page.evaluate(() => {
+    const el = document.createElement('div');
+    el.style.cssText = 'position:fixed;left:0;top:0;width:500px;height:400px;z-index:9999';
+    document.body.appendChild(el);
+    renderAnalysisInEl(el, 'mtf');
+    const area = el.querySelector('.mtf-chart-area');
+    const cs = getComputedStyle(area);
+    const room = area.clientHeight - parseFloat(cs.paddingTop) - parseFloat(cs.paddingBottom);
+    const out = { chart: el._mtfChart.height, room, legendItems: el.querySelectorAll('.mtf-panel-legend .legend-item').length };
+    el._mtfChart.destroy();
+    el.remove();
+    return out;
+  });
+  assert.ok(sizes.legendItems > 0);
+  assert.ok(Math.abs(sizes.chart - sizes.room) <= 1, `chart ${sizes.chart} px high in ${sizes.room} px`);
+  assert.deepEqual(pageErrors, []);
+});
+
 const ALL_VIEWS = ['spot-diagram', 'spot-grid', 'encircled-energy', 'rel-illumination', 'ray-fan', 'chromatic', 'seidel',
   'distortion', 'vignetting', 'summary', 'system-properties', 'depth-of-focus', 'wavefront', 'psf', 'mtf',
   'mtf-at-frequency', 'through-focus-mtf', 'through-focus-psf'];

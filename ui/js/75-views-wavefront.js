@@ -9,17 +9,21 @@ const _INFERNO = [[0, 0, 4], [23, 11, 59], [67, 10, 104], [107, 16, 114], [145, 
 const _MTF_METHODS = ['fft', 'huygens', 'geometric', 'polychromatic'];
 const _MTF_METHOD_LABELS = { huygens: 'Huygens MTF', geometric: 'Geometric MTF', polychromatic: 'Polychromatic MTF' };
 
-function _infernoRgb(t) {
+// Writes the colour of t into px[o..o+2] (an image's pixel bytes or a list).
+function _infernoInto(px, o, t) {
   const i = Math.min(8, Math.floor(9 * t));
   const s = 9 * t - i;
   const a = _INFERNO[i];
   const b = _INFERNO[i + 1];
-  return [0, 1, 2].map(c => Math.round(a[c] + s * (b[c] - a[c])));
+  px[o] = Math.round(a[0] + s * (b[0] - a[0]));
+  px[o + 1] = Math.round(a[1] + s * (b[1] - a[1]));
+  px[o + 2] = Math.round(a[2] + s * (b[2] - a[2]));
 }
 
 function _infernoColor(t) {
-  const [r, g, b] = _infernoRgb(t);
-  return 'rgb(' + r + ',' + g + ',' + b + ')';
+  const c = [0, 0, 0];
+  _infernoInto(c, 0, t);
+  return 'rgb(' + c[0] + ',' + c[1] + ',' + c[2] + ')';
 }
 
 function _fNumberOr8() {
@@ -38,15 +42,17 @@ function _sentSurfaceRows() {
   return surfaceData.filter(r => r && !r.isObj).map(serializeSurface);
 }
 
-// Blue - white - red on the symmetric scale [-A, +A].
-function _opdRgb(v, A) {
+// Blue - white - red on the symmetric scale [-A, +A], written into px[o..o+2].
+function _opdInto(px, o, v, A) {
   const t = Math.min(1, Math.max(0, (v + A) / Math.max(1e-9, 2 * A)));
   if (t < 0.5) {
     const u = 2 * t;
-    return [Math.round(30 + 225 * u), Math.round(30 + 225 * u), Math.round(200 + 55 * u)];
+    const rg = Math.round(30 + 225 * u);
+    px[o] = rg; px[o + 1] = rg; px[o + 2] = Math.round(200 + 55 * u);
+    return;
   }
-  const u = 2 * t - 1;
-  return [255, Math.round(255 - 225 * u), Math.round(255 - 225 * u)];
+  const gb = Math.round(255 - 225 * (2 * t - 1));
+  px[o] = 255; px[o + 1] = gb; px[o + 2] = gb;
 }
 
 function renderWavefrontInEl(el) {
@@ -178,15 +184,17 @@ function renderWavefront(contentEl, data, fieldIdx) {
   const ctx = canvas.getContext('2d');
   if (!ctx) return;
   const img = ctx.createImageData(N, N);
+  const px = img.data;
+  const grid = data.opd_grid;
   // Grid row 0 is the pupil's bottom edge (v = -1): it is painted at the
   // bottom so that +y points up, as in the layout.
   for (let j = 0; j < N; j++) {
     for (let i = 0; i < N; i++) {
-      const v = data.opd_grid[j * N + i];
+      const v = grid[j * N + i];
       if (!_isNum(v)) continue;
-      const [r, g, b] = _opdRgb(v - piston, A);
       const o = ((N - 1 - j) * N + i) * 4;
-      img.data[o] = r; img.data[o + 1] = g; img.data[o + 2] = b; img.data[o + 3] = 255;
+      _opdInto(px, o, v - piston, A);
+      px[o + 3] = 255;
     }
   }
   ctx.putImageData(img, 0, 0);
@@ -236,16 +244,19 @@ function renderPsf(contentEl, data, fieldIdx) {
   const ctx = canvas.getContext('2d');
   if (ctx) {
     const img = ctx.createImageData(src.n, src.n);
+    const px = img.data;
+    const samples = src.samples;
+    const log = _psfLogScale;
     const floor = Math.max(1e-6 * peak, 1e-30);
     const lf = Math.log10(floor);
     const span = Math.log10(peak) - lf;
     for (let k = 0; k < src.n * src.n; k++) {
-      const v = src.samples[k];
+      const v = samples[k];
       if (!_isNum(v) || v <= 0) continue;
-      const t = _psfLogScale ? Math.max(0, (Math.log10(Math.max(v, 1e-6 * peak)) - lf) / span) : v / peak;
-      if (_psfLogScale && t <= 0) continue;
-      const [r, g, b] = _infernoRgb(Math.min(1, t));
-      img.data[4 * k] = r; img.data[4 * k + 1] = g; img.data[4 * k + 2] = b; img.data[4 * k + 3] = 255;
+      const t = log ? Math.max(0, (Math.log10(Math.max(v, 1e-6 * peak)) - lf) / span) : v / peak;
+      if (log && t <= 0) continue;
+      _infernoInto(px, 4 * k, Math.min(1, t));
+      px[4 * k + 3] = 255;
     }
     ctx.putImageData(img, 0, 0);
   }
@@ -456,6 +467,9 @@ function initMtfChart() {
   const canvas = document.getElementById('mtf-chart');
   if (!canvas || typeof Chart === 'undefined') return;
   const d = generateMtfData();
+  // The legend first: its height takes from the chart's, which the chart
+  // reads when it is made or resized.
+  buildMtfLegend(d.datasets, d.failed);
   // The chart on this canvas is kept and given the new curves; a new canvas
   // (or a chart the library has let go) gets a new chart.
   if (mtfChart && mtfChart.canvas === canvas && mtfChart.ctx) {
@@ -466,7 +480,6 @@ function initMtfChart() {
     if (mtfChart) mtfChart.destroy();
     mtfChart = new Chart(canvas, _mtfChartConfig(d));
   }
-  buildMtfLegend(d.datasets, d.failed);
   _mtfChartMessage(canvas.parentElement, d.message || null);
 }
 
@@ -488,11 +501,15 @@ function renderMtfInEl(el) {
     el.classList.add('mtf-panel');
     el.style.display = 'flex';
     el.style.flexDirection = 'column';
+    // The legend is written with the rest, before the chart is made: the
+    // chart takes the height the legend leaves it. The canvas states the
+    // default size, so that the library need not read it back from the page.
     el.innerHTML = '<div class="mtf-method-btns">' + _MTF_METHODS.map(m =>
       '<button type="button" class="mtf-method-btn' + (m === _mtfMethodActive ? ' active' : '') + '" data-method="' + m + '">' +
       { fft: 'FFT', huygens: 'Huygens', geometric: 'Geometric', polychromatic: 'Poly' }[m] + '</button>').join('') + '</div>' +
-      '<div class="mtf-chart-area" style="flex:1;min-height:0;position:relative"><canvas></canvas></div>' +
-      '<div class="mtf-panel-legend" style="padding:2px 8px;display:flex;flex-wrap:wrap"></div>';
+      '<div class="mtf-chart-area" style="flex:1;min-height:0;position:relative"><canvas width="300" height="150"></canvas></div>' +
+      '<div class="mtf-panel-legend" style="padding:2px 8px;display:flex;flex-wrap:wrap">' +
+      _panelLegendHtml(d.datasets, false) + _failedLegendHtml(d.failed) + '</div>';
     el._mtfMethodBar = el.querySelector('.mtf-method-btns');
     el._mtfLeg = el.querySelector('.mtf-panel-legend');
     el._mtfMethodBar.addEventListener('click', (ev) => {
@@ -500,14 +517,13 @@ function renderMtfInEl(el) {
       if (b) setMtfMethod(b.dataset.method);
     });
     el._mtfChart = new Chart(el.querySelector('canvas'), _mtfChartConfig(d));
-    el._mtfLeg.innerHTML = _panelLegendHtml(d.datasets, false) + _failedLegendHtml(d.failed);
     _mtfChartMessage(el.querySelector('.mtf-chart-area'), d.message || null);
     return;
   }
   const chart = el._mtfChart;
+  el._mtfLeg.innerHTML = _panelLegendHtml(d.datasets, true) + _failedLegendHtml(d.failed);
   _updateMtfChart(chart, d);
   chart.resize();
-  el._mtfLeg.innerHTML = _panelLegendHtml(d.datasets, true) + _failedLegendHtml(d.failed);
   _mtfChartMessage(el.querySelector('.mtf-chart-area'), d.message || null);
 }
 
