@@ -389,6 +389,27 @@ function _mtfChartDatasets(d) {
 // (legend, titles, fills, decimation) are left out of every update.
 const _CHART_PLUGINS_OFF = { legend: false, title: false, subtitle: false, filler: false, decimation: false };
 
+// The axes of these charts: linear, with one fixed font for every tick label.
+// The library resolves a tick's font anew for each tick whenever it measures
+// or draws the labels; this axis resolves it once per set of ticks (every
+// update builds a new set).
+const _CHART_AXIS = (() => {
+  if (typeof Chart === 'undefined' || !Chart.LinearScale) return 'linear';
+  class FixedFontLinearScale extends Chart.LinearScale {
+    _resolveTickFontOptions(index) {
+      if (this._tickFontFor !== this.ticks) {
+        this._tickFontFor = this.ticks;
+        this._tickFont = super._resolveTickFontOptions(index);
+      }
+      return this._tickFont;
+    }
+  }
+  FixedFontLinearScale.id = 'linear-fixed-font';
+  FixedFontLinearScale.defaults = Chart.LinearScale.defaults;
+  Chart.register(FixedFontLinearScale);
+  return FixedFontLinearScale.id;
+})();
+
 function _mtfChartConfig(d, xTitle) {
   const axisTitle = (text) => ({ display: true, text, color: '#606060', font: { size: 9 } });
   const ticks = { color: '#A0A0A0', font: { size: 9 } };
@@ -408,9 +429,10 @@ function _mtfChartConfig(d, xTitle) {
         },
       }),
       scales: {
-        x: { type: 'linear', min: 0, max: _mtfXMax(d.cutoff), title: axisTitle(xTitle || 'Spatial Frequency (cy/mm)'),
+        x: { type: _CHART_AXIS, min: 0, max: _mtfXMax(d.cutoff), title: axisTitle(xTitle || 'Spatial Frequency (cy/mm)'),
           ticks: Object.assign({ maxTicksLimit: 8 }, ticks), grid: { color: '#2A2A2A' } },
-        y: { min: 0, max: 1.0, title: axisTitle('MTF'), ticks: Object.assign({ stepSize: 0.2 }, ticks), grid: { color: '#2A2A2A' } },
+        y: { type: _CHART_AXIS, min: 0, max: 1.0, title: axisTitle('MTF'), ticks: Object.assign({ stepSize: 0.2 }, ticks),
+          grid: { color: '#2A2A2A' } },
       },
     },
   };

@@ -167,8 +167,9 @@ function renderThroughFocusMtfInEl(el) {
           } },
         }),
         scales: {
-          x: { type: 'linear', title: axisTitle('Defocus (mm)'), ticks, grid: { color: '#2A2A2A' } },
-          y: { min: 0, max: 1.05, title: axisTitle('MTF'), ticks: Object.assign({ stepSize: 0.2 }, ticks), grid: { color: '#2A2A2A' } },
+          x: { type: _CHART_AXIS, title: axisTitle('Defocus (mm)'), ticks, grid: { color: '#2A2A2A' } },
+          y: { type: _CHART_AXIS, min: 0, max: 1.05, title: axisTitle('MTF'), ticks: Object.assign({ stepSize: 0.2 }, ticks),
+            grid: { color: '#2A2A2A' } },
         },
       },
     });
