@@ -72,6 +72,10 @@ function renderWavefrontInEl(el) {
     'class="wf-field-btn" data-idx="' + i + '"' + (_wavefrontFailure(_cachedWavefront[i])
       ? ' title="' + escapeHtml(_wavefrontFailure(_cachedWavefront[i])) + '"' : ''))).join('');
   const wlBtns = wls.map((w, i) => btn(i === wi, _WF_WL_COLORS[i % 5], String(Math.round(w)), 'class="wf-wl-btn" data-idx="' + i + '"')).join('');
+  // The map takes the element's whole height and its width less the 76 px
+  // selector column. Without padding that is known before the markup below
+  // is written, so the page is laid out once rather than twice.
+  const mapSize = el.style.padding === '0px' ? [Math.max(0, el.clientWidth - 76), el.clientHeight] : null;
   el.innerHTML = '<div style="display:flex;height:100%;width:100%">' +
     '<div class="wf-map-area" style="flex:1;min-width:0;position:relative"></div>' +
     '<div class="wf-selectors" style="width:76px;flex:none;padding:6px 6px 0 0;box-sizing:border-box;overflow-y:auto">' +
@@ -85,9 +89,9 @@ function renderWavefrontInEl(el) {
     renderWavefrontInEl(el);
   }));
   const area = el.querySelector('.wf-map-area');
-  if (wi === P) { renderWavefront(area, _cachedWavefront[fi], fi); return; }
+  if (wi === P) { renderWavefront(area, _cachedWavefront[fi], fi, mapSize); return; }
   const key = 'f' + fi + '_w' + wi;
-  if (_wfExtraCache[key]) { renderWavefront(area, _wfExtraCache[key], fi); return; }
+  if (_wfExtraCache[key]) { renderWavefront(area, _wfExtraCache[key], fi, mapSize); return; }
   area.innerHTML = '<div class="wf-status" style="padding:12px;color:#888;font-size:11px">Computing…</div>';
   if (typeof shell === 'undefined' || !shell.available) return;
   shell.invoke('wavefront_map', {
@@ -114,13 +118,14 @@ function _fieldValueAt(i) {
   return fields[i] == null ? 0 : fields[i];
 }
 
-function renderWavefront(contentEl, data, fieldIdx) {
+// size: the content element's [width, height] where the caller knows it.
+function renderWavefront(contentEl, data, fieldIdx, size) {
   if (!contentEl) return;
   const why = _wavefrontFailure(data);
   if (why) { contentEl.innerHTML = _failureHtml(_fieldValueAt(fieldIdx || 0), why, 'wf-failure'); return; }
   if (!Array.isArray(data.opd_grid) || !data.grid_size) return;
-  const W = contentEl.clientWidth || 500;
-  const H = contentEl.clientHeight || 400;
+  const W = (size ? size[0] : contentEl.clientWidth) || 500;
+  const H = (size ? size[1] : contentEl.clientHeight) || 400;
   const N = data.grid_size;
   const s = Math.max(20, Math.min(0.52 * W, H - 110));
   const mx = 22, my = 16;
