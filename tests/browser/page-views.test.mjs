@@ -310,7 +310,7 @@ test('through-focus MTF computes on opening and on Compute', async () => {
 
 // The chart is drawn at the size it keeps: the room its legend leaves, when the
 // drawing call returns (not one frame later, after a resize).
-test('an MTF panel chart fills the room its legend leaves when drawn', async () => {
+test('an MTF panel chart fills the room its legend leaves when drawn, and a redrawn panel keeps one chart', async () => {
   const page = await freshPage();
   await waitForPass(page);
   const sizes = await page.evaluate(() => {
@@ -328,6 +328,24 @@ test('an MTF panel chart fills the room its legend leaves when drawn', async () 
   });
   assert.ok(sizes.legendItems > 0);
   assert.ok(Math.abs(sizes.chart - sizes.room) <= 1, `chart ${sizes.chart} px high in ${sizes.room} px`);
+  // Drawn again after its content was replaced (an empty state in between),
+  // the view lets its former chart go: the library holds no chart more.
+  const held = await page.evaluate(() => {
+    const el = document.createElement('div');
+    el.style.cssText = 'position:fixed;left:0;top:0;width:500px;height:400px;z-index:9999';
+    document.body.appendChild(el);
+    const before = Object.keys(Chart.instances).length;
+    renderAnalysisInEl(el, 'mtf');
+    for (let i = 0; i < 3; i++) {
+      _showEmptyState(el, 'mtf');
+      renderAnalysisInEl(el, 'mtf');
+    }
+    const after = Object.keys(Chart.instances).length;
+    el._mtfChart.destroy();
+    el.remove();
+    return after - before;
+  });
+  assert.equal(held, 1);
   assert.deepEqual(pageErrors, []);
 });
 

@@ -525,6 +525,9 @@ function renderMtfInEl(el) {
   if (!el || typeof Chart === 'undefined') return;
   const d = generateMtfData();
   if (!el._mtfChart || !el._mtfChart.canvas || !el._mtfChart.canvas.isConnected) {
+    // A chart whose canvas was replaced is let go, or the library would keep
+    // it (and its canvas's pixels) for good.
+    if (el._mtfChart) el._mtfChart.destroy();
     el.classList.add('mtf-panel');
     el.style.display = 'flex';
     el.style.flexDirection = 'column';
