@@ -305,6 +305,24 @@ test('through-focus MTF computes on opening and on Compute', async () => {
     Chart.getChart(document.querySelector(s + ' .tfmtf-chart')).data.datasets[0].data.map(p => p.x), sel);
   assert.equal(xs.length, 21);
   assert.ok(Math.abs(xs[20] - 0.2) < 1e-9, 'a range of 0 sends 0.2');
+  // Drawn again after an empty state stood in its place (field heights, then
+  // angles again), the view is built anew rather than left blank, and its
+  // former chart is let go.
+  const again = await page.evaluate(() => {
+    const el = document.createElement('div');
+    el.style.cssText = 'position:fixed;left:0;top:0;width:500px;height:400px;z-index:9999';
+    document.body.appendChild(el);
+    renderAnalysisInEl(el, 'through-focus-mtf');
+    const charts = Object.keys(Chart.instances).length;
+    _showEmptyState(el, 'through-focus-mtf', _NEEDS_ANGLES_MSG);
+    renderAnalysisInEl(el, 'through-focus-mtf');
+    const out = { chart: !!el.querySelector('.tfmtf-chart'), bar: !!el.querySelector('.tfmtf-compute'),
+      charts: Object.keys(Chart.instances).length - charts };
+    el._tfChart.destroy();
+    el.remove();
+    return out;
+  });
+  assert.deepEqual(again, { chart: true, bar: true, charts: 0 });
   assert.deepEqual(pageErrors, []);
 });
 

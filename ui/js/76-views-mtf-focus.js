@@ -132,7 +132,11 @@ function _renderMtfAtFreqSvg(el) {
 }
 
 function renderThroughFocusMtfInEl(el) {
-  if (!el || el._tfmtfInit) return;
+  if (!el) return;
+  // Built once per element (the curves come from its Compute); built again
+  // only where its content was replaced, as by an empty state.
+  if (el._tfmtfInit && el.querySelector('.tfmtf-chart')) return;
+  if (el._tfChart) { el._tfChart.destroy(); el._tfChart = null; }
   el._tfmtfInit = true;
   const fields = (systemState && Array.isArray(systemState.fields)) ? systemState.fields.slice() : [];
   const sel = 'style="background:#222;color:#ccc;border:1px solid #333;font-size:11px"';
