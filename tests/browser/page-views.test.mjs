@@ -305,6 +305,65 @@ test('through-focus MTF computes on opening and on Compute', async () => {
     Chart.getChart(document.querySelector(s + ' .tfmtf-chart')).data.datasets[0].data.map(p => p.x), sel);
   assert.equal(xs.length, 21);
   assert.ok(Math.abs(xs[20] - 0.2) < 1e-9, 'a range of 0 sends 0.2');
+  // Drawn again after an empty state stood in its place (field heights, then
+  // angles again), the view is built anew rather than left blank, and its
+  // former chart is let go.
+  const again = await page.evaluate(() => {
+    const el = document.createElement('div');
+    el.style.cssText = 'position:fixed;left:0;top:0;width:500px;height:400px;z-index:9999';
+    document.body.appendChild(el);
+    renderAnalysisInEl(el, 'through-focus-mtf');
+    const charts = Object.keys(Chart.instances).length;
+    _showEmptyState(el, 'through-focus-mtf', _NEEDS_ANGLES_MSG);
+    renderAnalysisInEl(el, 'through-focus-mtf');
+    const out = { chart: !!el.querySelector('.tfmtf-chart'), bar: !!el.querySelector('.tfmtf-compute'),
+      charts: Object.keys(Chart.instances).length - charts };
+    el._tfChart.destroy();
+    el.remove();
+    return out;
+  });
+  assert.deepEqual(again, { chart: true, bar: true, charts: 0 });
+  assert.deepEqual(pageErrors, []);
+});
+
+// The chart is drawn at the size it keeps: the room its legend leaves, when the
+// drawing call returns (not one frame later, after a resize).
+test('an MTF panel chart fills the room its legend leaves when drawn, and a redrawn panel keeps one chart', async () => {
+  const page = await freshPage();
+  await waitForPass(page);
+  const sizes = await page.evaluate(() => {
+    const el = document.createElement('div');
+    el.style.cssText = 'position:fixed;left:0;top:0;width:500px;height:400px;z-index:9999';
+    document.body.appendChild(el);
+    renderAnalysisInEl(el, 'mtf');
+    const area = el.querySelector('.mtf-chart-area');
+    const cs = getComputedStyle(area);
+    const room = area.clientHeight - parseFloat(cs.paddingTop) - parseFloat(cs.paddingBottom);
+    const out = { chart: el._mtfChart.height, room, legendItems: el.querySelectorAll('.mtf-panel-legend .legend-item').length };
+    el._mtfChart.destroy();
+    el.remove();
+    return out;
+  });
+  assert.ok(sizes.legendItems > 0);
+  assert.ok(Math.abs(sizes.chart - sizes.room) <= 1, `chart ${sizes.chart} px high in ${sizes.room} px`);
+  // Drawn again after its content was replaced (an empty state in between),
+  // the view lets its former chart go: the library holds no chart more.
+  const held = await page.evaluate(() => {
+    const el = document.createElement('div');
+    el.style.cssText = 'position:fixed;left:0;top:0;width:500px;height:400px;z-index:9999';
+    document.body.appendChild(el);
+    const before = Object.keys(Chart.instances).length;
+    renderAnalysisInEl(el, 'mtf');
+    for (let i = 0; i < 3; i++) {
+      _showEmptyState(el, 'mtf');
+      renderAnalysisInEl(el, 'mtf');
+    }
+    const after = Object.keys(Chart.instances).length;
+    el._mtfChart.destroy();
+    el.remove();
+    return after - before;
+  });
+  assert.equal(held, 1);
   assert.deepEqual(pageErrors, []);
 });
 

@@ -21,8 +21,13 @@ const _isMac = (() => {
 
 // Every text that comes from outside the page (file names, glass names, server
 // and error texts) goes into markup through this helper, or through textContent.
+const _HTML_SPECIAL = /[&<>"']/;
+
 function escapeHtml(value) {
-  return String(value == null ? '' : value)
+  const text = String(value == null ? '' : value);
+  // Most texts (figures, labels) hold nothing to escape.
+  if (!_HTML_SPECIAL.test(text)) return text;
+  return text
     .replace(/&/g, '&amp;')
     .replace(/</g, '&lt;')
     .replace(/>/g, '&gt;')

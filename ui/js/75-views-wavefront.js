@@ -9,17 +9,21 @@ const _INFERNO = [[0, 0, 4], [23, 11, 59], [67, 10, 104], [107, 16, 114], [145, 
 const _MTF_METHODS = ['fft', 'huygens', 'geometric', 'polychromatic'];
 const _MTF_METHOD_LABELS = { huygens: 'Huygens MTF', geometric: 'Geometric MTF', polychromatic: 'Polychromatic MTF' };
 
-function _infernoRgb(t) {
+// Writes the colour of t into px[o..o+2] (an image's pixel bytes or a list).
+function _infernoInto(px, o, t) {
   const i = Math.min(8, Math.floor(9 * t));
   const s = 9 * t - i;
   const a = _INFERNO[i];
   const b = _INFERNO[i + 1];
-  return [0, 1, 2].map(c => Math.round(a[c] + s * (b[c] - a[c])));
+  px[o] = Math.round(a[0] + s * (b[0] - a[0]));
+  px[o + 1] = Math.round(a[1] + s * (b[1] - a[1]));
+  px[o + 2] = Math.round(a[2] + s * (b[2] - a[2]));
 }
 
 function _infernoColor(t) {
-  const [r, g, b] = _infernoRgb(t);
-  return 'rgb(' + r + ',' + g + ',' + b + ')';
+  const c = [0, 0, 0];
+  _infernoInto(c, 0, t);
+  return 'rgb(' + c[0] + ',' + c[1] + ',' + c[2] + ')';
 }
 
 function _fNumberOr8() {
@@ -38,15 +42,17 @@ function _sentSurfaceRows() {
   return surfaceData.filter(r => r && !r.isObj).map(serializeSurface);
 }
 
-// Blue - white - red on the symmetric scale [-A, +A].
-function _opdRgb(v, A) {
+// Blue - white - red on the symmetric scale [-A, +A], written into px[o..o+2].
+function _opdInto(px, o, v, A) {
   const t = Math.min(1, Math.max(0, (v + A) / Math.max(1e-9, 2 * A)));
   if (t < 0.5) {
     const u = 2 * t;
-    return [Math.round(30 + 225 * u), Math.round(30 + 225 * u), Math.round(200 + 55 * u)];
+    const rg = Math.round(30 + 225 * u);
+    px[o] = rg; px[o + 1] = rg; px[o + 2] = Math.round(200 + 55 * u);
+    return;
   }
-  const u = 2 * t - 1;
-  return [255, Math.round(255 - 225 * u), Math.round(255 - 225 * u)];
+  const gb = Math.round(255 - 225 * (2 * t - 1));
+  px[o] = 255; px[o + 1] = gb; px[o + 2] = gb;
 }
 
 function renderWavefrontInEl(el) {
@@ -66,6 +72,10 @@ function renderWavefrontInEl(el) {
     'class="wf-field-btn" data-idx="' + i + '"' + (_wavefrontFailure(_cachedWavefront[i])
       ? ' title="' + escapeHtml(_wavefrontFailure(_cachedWavefront[i])) + '"' : ''))).join('');
   const wlBtns = wls.map((w, i) => btn(i === wi, _WF_WL_COLORS[i % 5], String(Math.round(w)), 'class="wf-wl-btn" data-idx="' + i + '"')).join('');
+  // The map takes the element's whole height and its width less the 76 px
+  // selector column. Without padding that is known before the markup below
+  // is written, so the page is laid out once rather than twice.
+  const mapSize = el.style.padding === '0px' ? [Math.max(0, el.clientWidth - 76), el.clientHeight] : null;
   el.innerHTML = '<div style="display:flex;height:100%;width:100%">' +
     '<div class="wf-map-area" style="flex:1;min-width:0;position:relative"></div>' +
     '<div class="wf-selectors" style="width:76px;flex:none;padding:6px 6px 0 0;box-sizing:border-box;overflow-y:auto">' +
@@ -79,9 +89,9 @@ function renderWavefrontInEl(el) {
     renderWavefrontInEl(el);
   }));
   const area = el.querySelector('.wf-map-area');
-  if (wi === P) { renderWavefront(area, _cachedWavefront[fi], fi); return; }
+  if (wi === P) { renderWavefront(area, _cachedWavefront[fi], fi, mapSize); return; }
   const key = 'f' + fi + '_w' + wi;
-  if (_wfExtraCache[key]) { renderWavefront(area, _wfExtraCache[key], fi); return; }
+  if (_wfExtraCache[key]) { renderWavefront(area, _wfExtraCache[key], fi, mapSize); return; }
   area.innerHTML = '<div class="wf-status" style="padding:12px;color:#888;font-size:11px">Computing…</div>';
   if (typeof shell === 'undefined' || !shell.available) return;
   shell.invoke('wavefront_map', {
@@ -108,13 +118,14 @@ function _fieldValueAt(i) {
   return fields[i] == null ? 0 : fields[i];
 }
 
-function renderWavefront(contentEl, data, fieldIdx) {
+// size: the content element's [width, height] where the caller knows it.
+function renderWavefront(contentEl, data, fieldIdx, size) {
   if (!contentEl) return;
   const why = _wavefrontFailure(data);
   if (why) { contentEl.innerHTML = _failureHtml(_fieldValueAt(fieldIdx || 0), why, 'wf-failure'); return; }
   if (!Array.isArray(data.opd_grid) || !data.grid_size) return;
-  const W = contentEl.clientWidth || 500;
-  const H = contentEl.clientHeight || 400;
+  const W = (size ? size[0] : contentEl.clientWidth) || 500;
+  const H = (size ? size[1] : contentEl.clientHeight) || 400;
   const N = data.grid_size;
   const s = Math.max(20, Math.min(0.52 * W, H - 110));
   const mx = 22, my = 16;
@@ -178,15 +189,17 @@ function renderWavefront(contentEl, data, fieldIdx) {
   const ctx = canvas.getContext('2d');
   if (!ctx) return;
   const img = ctx.createImageData(N, N);
+  const px = img.data;
+  const grid = data.opd_grid;
   // Grid row 0 is the pupil's bottom edge (v = -1): it is painted at the
   // bottom so that +y points up, as in the layout.
   for (let j = 0; j < N; j++) {
     for (let i = 0; i < N; i++) {
-      const v = data.opd_grid[j * N + i];
+      const v = grid[j * N + i];
       if (!_isNum(v)) continue;
-      const [r, g, b] = _opdRgb(v - piston, A);
       const o = ((N - 1 - j) * N + i) * 4;
-      img.data[o] = r; img.data[o + 1] = g; img.data[o + 2] = b; img.data[o + 3] = 255;
+      _opdInto(px, o, v - piston, A);
+      px[o + 3] = 255;
     }
   }
   ctx.putImageData(img, 0, 0);
@@ -236,16 +249,19 @@ function renderPsf(contentEl, data, fieldIdx) {
   const ctx = canvas.getContext('2d');
   if (ctx) {
     const img = ctx.createImageData(src.n, src.n);
+    const px = img.data;
+    const samples = src.samples;
+    const log = _psfLogScale;
     const floor = Math.max(1e-6 * peak, 1e-30);
     const lf = Math.log10(floor);
     const span = Math.log10(peak) - lf;
     for (let k = 0; k < src.n * src.n; k++) {
-      const v = src.samples[k];
+      const v = samples[k];
       if (!_isNum(v) || v <= 0) continue;
-      const t = _psfLogScale ? Math.max(0, (Math.log10(Math.max(v, 1e-6 * peak)) - lf) / span) : v / peak;
-      if (_psfLogScale && t <= 0) continue;
-      const [r, g, b] = _infernoRgb(Math.min(1, t));
-      img.data[4 * k] = r; img.data[4 * k + 1] = g; img.data[4 * k + 2] = b; img.data[4 * k + 3] = 255;
+      const t = log ? Math.max(0, (Math.log10(Math.max(v, 1e-6 * peak)) - lf) / span) : v / peak;
+      if (log && t <= 0) continue;
+      _infernoInto(px, 4 * k, Math.min(1, t));
+      px[4 * k + 3] = 255;
     }
     ctx.putImageData(img, 0, 0);
   }
@@ -378,6 +394,27 @@ function _mtfChartDatasets(d) {
 // (legend, titles, fills, decimation) are left out of every update.
 const _CHART_PLUGINS_OFF = { legend: false, title: false, subtitle: false, filler: false, decimation: false };
 
+// The axes of these charts: linear, with one fixed font for every tick label.
+// The library resolves a tick's font anew for each tick whenever it measures
+// or draws the labels; this axis resolves it once per set of ticks (every
+// update builds a new set).
+const _CHART_AXIS = (() => {
+  if (typeof Chart === 'undefined' || !Chart.LinearScale) return 'linear';
+  class FixedFontLinearScale extends Chart.LinearScale {
+    _resolveTickFontOptions(index) {
+      if (this._tickFontFor !== this.ticks) {
+        this._tickFontFor = this.ticks;
+        this._tickFont = super._resolveTickFontOptions(index);
+      }
+      return this._tickFont;
+    }
+  }
+  FixedFontLinearScale.id = 'linear-fixed-font';
+  FixedFontLinearScale.defaults = Chart.LinearScale.defaults;
+  Chart.register(FixedFontLinearScale);
+  return FixedFontLinearScale.id;
+})();
+
 function _mtfChartConfig(d, xTitle) {
   const axisTitle = (text) => ({ display: true, text, color: '#606060', font: { size: 9 } });
   const ticks = { color: '#A0A0A0', font: { size: 9 } };
@@ -397,9 +434,10 @@ function _mtfChartConfig(d, xTitle) {
         },
       }),
       scales: {
-        x: { type: 'linear', min: 0, max: _mtfXMax(d.cutoff), title: axisTitle(xTitle || 'Spatial Frequency (cy/mm)'),
+        x: { type: _CHART_AXIS, min: 0, max: _mtfXMax(d.cutoff), title: axisTitle(xTitle || 'Spatial Frequency (cy/mm)'),
           ticks: Object.assign({ maxTicksLimit: 8 }, ticks), grid: { color: '#2A2A2A' } },
-        y: { min: 0, max: 1.0, title: axisTitle('MTF'), ticks: Object.assign({ stepSize: 0.2 }, ticks), grid: { color: '#2A2A2A' } },
+        y: { type: _CHART_AXIS, min: 0, max: 1.0, title: axisTitle('MTF'), ticks: Object.assign({ stepSize: 0.2 }, ticks),
+          grid: { color: '#2A2A2A' } },
       },
     },
   };
@@ -456,6 +494,9 @@ function initMtfChart() {
   const canvas = document.getElementById('mtf-chart');
   if (!canvas || typeof Chart === 'undefined') return;
   const d = generateMtfData();
+  // The legend first: its height takes from the chart's, which the chart
+  // reads when it is made or resized.
+  buildMtfLegend(d.datasets, d.failed);
   // The chart on this canvas is kept and given the new curves; a new canvas
   // (or a chart the library has let go) gets a new chart.
   if (mtfChart && mtfChart.canvas === canvas && mtfChart.ctx) {
@@ -466,7 +507,6 @@ function initMtfChart() {
     if (mtfChart) mtfChart.destroy();
     mtfChart = new Chart(canvas, _mtfChartConfig(d));
   }
-  buildMtfLegend(d.datasets, d.failed);
   _mtfChartMessage(canvas.parentElement, d.message || null);
 }
 
@@ -485,14 +525,21 @@ function renderMtfInEl(el) {
   if (!el || typeof Chart === 'undefined') return;
   const d = generateMtfData();
   if (!el._mtfChart || !el._mtfChart.canvas || !el._mtfChart.canvas.isConnected) {
+    // A chart whose canvas was replaced is let go, or the library would keep
+    // it (and its canvas's pixels) for good.
+    if (el._mtfChart) el._mtfChart.destroy();
     el.classList.add('mtf-panel');
     el.style.display = 'flex';
     el.style.flexDirection = 'column';
+    // The legend is written with the rest, before the chart is made: the
+    // chart takes the height the legend leaves it. The canvas states the
+    // default size, so that the library need not read it back from the page.
     el.innerHTML = '<div class="mtf-method-btns">' + _MTF_METHODS.map(m =>
       '<button type="button" class="mtf-method-btn' + (m === _mtfMethodActive ? ' active' : '') + '" data-method="' + m + '">' +
       { fft: 'FFT', huygens: 'Huygens', geometric: 'Geometric', polychromatic: 'Poly' }[m] + '</button>').join('') + '</div>' +
-      '<div class="mtf-chart-area" style="flex:1;min-height:0;position:relative"><canvas></canvas></div>' +
-      '<div class="mtf-panel-legend" style="padding:2px 8px;display:flex;flex-wrap:wrap"></div>';
+      '<div class="mtf-chart-area" style="flex:1;min-height:0;position:relative"><canvas width="300" height="150"></canvas></div>' +
+      '<div class="mtf-panel-legend" style="padding:2px 8px;display:flex;flex-wrap:wrap">' +
+      _panelLegendHtml(d.datasets, false) + _failedLegendHtml(d.failed) + '</div>';
     el._mtfMethodBar = el.querySelector('.mtf-method-btns');
     el._mtfLeg = el.querySelector('.mtf-panel-legend');
     el._mtfMethodBar.addEventListener('click', (ev) => {
@@ -500,14 +547,13 @@ function renderMtfInEl(el) {
       if (b) setMtfMethod(b.dataset.method);
     });
     el._mtfChart = new Chart(el.querySelector('canvas'), _mtfChartConfig(d));
-    el._mtfLeg.innerHTML = _panelLegendHtml(d.datasets, false) + _failedLegendHtml(d.failed);
     _mtfChartMessage(el.querySelector('.mtf-chart-area'), d.message || null);
     return;
   }
   const chart = el._mtfChart;
+  el._mtfLeg.innerHTML = _panelLegendHtml(d.datasets, true) + _failedLegendHtml(d.failed);
   _updateMtfChart(chart, d);
   chart.resize();
-  el._mtfLeg.innerHTML = _panelLegendHtml(d.datasets, true) + _failedLegendHtml(d.failed);
   _mtfChartMessage(el.querySelector('.mtf-chart-area'), d.message || null);
 }
 

@@ -132,7 +132,11 @@ function _renderMtfAtFreqSvg(el) {
 }
 
 function renderThroughFocusMtfInEl(el) {
-  if (!el || el._tfmtfInit) return;
+  if (!el) return;
+  // Built once per element (the curves come from its Compute); built again
+  // only where its content was replaced, as by an empty state.
+  if (el._tfmtfInit && el.querySelector('.tfmtf-chart')) return;
+  if (el._tfChart) { el._tfChart.destroy(); el._tfChart = null; }
   el._tfmtfInit = true;
   const fields = (systemState && Array.isArray(systemState.fields)) ? systemState.fields.slice() : [];
   const sel = 'style="background:#222;color:#ccc;border:1px solid #333;font-size:11px"';
@@ -144,7 +148,7 @@ function renderThroughFocusMtfInEl(el) {
     '±<input class="tfmtf-range" type="number" value="0.2" step="0.05" min="0.01" max="5" style="width:52px;background:#222;color:#ccc;border:1px solid #333;font-size:11px">mm' +
     '<button type="button" class="tfmtf-compute" style="font-size:11px;padding:2px 10px">Compute</button>' +
     '<span class="tfmtf-status" style="color:#888"></span></div>' +
-    '<div style="flex:1;min-height:0;position:relative;height:calc(100% - 56px)"><canvas class="tfmtf-chart"></canvas></div>' +
+    '<div style="flex:1;min-height:0;position:relative;height:calc(100% - 56px)"><canvas class="tfmtf-chart" width="300" height="150"></canvas></div>' +
     '<div style="display:flex;gap:12px;padding:2px 8px;font-size:9px;color:#A0A0A0">' +
     '<span><span style="display:inline-block;width:16px;height:2px;background:#4FC3F7"></span> Tangential</span>' +
     '<span><span style="display:inline-block;width:16px;height:2px;background:repeating-linear-gradient(90deg,#4FC3F7 0 4px,transparent 4px 7px)"></span> Sagittal</span>' +
@@ -167,8 +171,9 @@ function renderThroughFocusMtfInEl(el) {
           } },
         }),
         scales: {
-          x: { type: 'linear', title: axisTitle('Defocus (mm)'), ticks, grid: { color: '#2A2A2A' } },
-          y: { min: 0, max: 1.05, title: axisTitle('MTF'), ticks: Object.assign({ stepSize: 0.2 }, ticks), grid: { color: '#2A2A2A' } },
+          x: { type: _CHART_AXIS, title: axisTitle('Defocus (mm)'), ticks, grid: { color: '#2A2A2A' } },
+          y: { type: _CHART_AXIS, min: 0, max: 1.05, title: axisTitle('MTF'), ticks: Object.assign({ stepSize: 0.2 }, ticks),
+            grid: { color: '#2A2A2A' } },
         },
       },
     });
