@@ -43,6 +43,13 @@ struct UninitializedAllocator : std::allocator<T> {
     template <class U>
     UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
     template <class U>
+    struct rebind {
+        using other = UninitializedAllocator<U>;
+    };
+    static constexpr std::align_val_t kAlign{64};
+    T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), kAlign)); }
+    void deallocate(T* p, std::size_t n) noexcept { ::operator delete(p, n * sizeof(T), kAlign); }
+    template <class U>
     void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
         ::new (static_cast<void*>(p)) U;
     }
