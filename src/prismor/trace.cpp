@@ -338,16 +338,17 @@ struct Scratch {
     alignas(64) double x[kBlock], y[kBlock], z[kBlock], l[kBlock], m[kBlock], n[kBlock], t[kBlock];
     alignas(64) std::uint8_t alive[kBlock];
     // The two states of a block crossing surfaces in cross_in_one (each
-    // crossing reads one and writes the other), and the hits of a block
-    // shorter than its padded length, before they are copied out: rows x,
-    // y, z, l, m, n of kBlock each, at fixed offsets from one base, so that
-    // the loops address them all from one register. The alive flags are as
-    // wide as a double, so that the loops mixing flags and doubles
-    // vectorize.
+    // crossing reads one and writes the other): rows x, y, z, l, m, n of
+    // kBlock each, at fixed offsets from one base, so that the loops
+    // address them all from one register; and the alive flags of its hits,
+    // before they are copied out as bytes. The alive flags are as wide as a
+    // double, so that the loops mixing flags and doubles vectorize.
     alignas(64) double ray[2][6 * kBlock];
     alignas(64) std::int64_t ray_on[2][kBlock];
-    alignas(64) double hit[6 * kBlock];
     alignas(64) std::int64_t hit_on[kBlock];
+    // The hit points of a crossing whose record is streamed past the
+    // caches, for its later loops to read: rows x, y, z.
+    alignas(64) double hit_point[3 * kBlock];
     // A crossing's ray parameters to its hits, and whether each ray met it.
     alignas(64) double cross_t[kBlock];
     alignas(64) std::int64_t cross_met[kBlock];
@@ -1236,8 +1237,9 @@ void cross(const SurfaceStep& s, Workspace& ws, Block& k, Scratch& w, SurfaceHit
 // far below it. Farther from 1 than this the crossing is redone in full.
 constexpr double kUnitSlack = 1e-8;
 
-// Where a crossing records its hits: the result's own arrays at the block,
-// or the scratch's rows when the block is shorter than its padded length.
+// Where a crossing records its hits: the result's own arrays at the block
+// (every array has room for whole groups of lanes, so a block shorter than
+// its padded length is written in full too).
 struct HitRows {
     double* row[6];
 };
@@ -1368,9 +1370,9 @@ template <ShapeKind kind, bool mirror, bool on_plane, bool last, bool one_mu>
     // The loop below written out in vector operations, the same ones in
     // the same order (so the same bits), with streaming stores.
     if (stream) {
-        double* __restrict sx = w.hit;
-        double* __restrict sy = w.hit + kBlock;
-        double* __restrict sz = w.hit + 2 * kBlock;
+        double* __restrict sx = w.hit_point;
+        double* __restrict sy = w.hit_point + kBlock;
+        double* __restrict sz = w.hit_point + 2 * kBlock;
         px = sx;
         py = sy;
         pz = sz;
@@ -1593,22 +1595,20 @@ void reload_after(const SurfaceStep& previous, const SurfaceHits& hits, Workspac
     leave(previous, ws, k, w, false);
 }
 
-// Sizes a large array on fresh memory backed by huge pages where the system
-// offers them: a million-ray trace writes hundreds of megabytes of hits, and
-// faulting them in 4 KiB pages costs more than the trace itself.
+// Sizes a large array, on fresh memory backed by huge pages where the
+// system offers them when it needs new memory: a million-ray trace writes
+// hundreds of megabytes of hits, and faulting them in 4 KiB pages costs more
+// than the trace itself. Every array has room for whole groups of lanes.
 template <class T>
 void size_array(HitArray<T>& v, std::size_t count) {
     constexpr std::size_t kHuge = std::size_t{2} << 20;
-    const std::size_t bytes = count * sizeof(T);
-    if (bytes >= 2 * kHuge && v.capacity() < count) {
-        HitArray<T>().swap(v);
-        v.reserve(count);
-        const auto begin = reinterpret_cast<std::uintptr_t>(v.data());
-        const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
-        const std::uintptr_t last = (begin + bytes) & ~(kHuge - 1);
-        if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-    }
-    v.resize(count);
+    if (!v.size_for_overwrite(count, round_up(count, kLanes))) return;
+    const std::size_t bytes = v.room() * sizeof(T);
+    if (bytes < 2 * kHuge) return;
+    const auto begin = reinterpret_cast<std::uintptr_t>(v.data());
+    const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
+    const std::uintptr_t last = (begin + bytes) & ~(kHuge - 1);
+    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
 // A large trace into a fresh result allocates hundreds of megabytes of hit
@@ -1630,11 +1630,27 @@ void keep_hit_memory_mapped() {
 #endif
 }
 
-// Every hits array of every surface to the bundle's length; for large
-// bundles the arrays are faulted in on the pool's threads.
+// Results of this many bytes of hits or fewer take one allocation for
+// all their arrays (reused from the last such result where it fits);
+// larger ones one allocation per array.
+constexpr std::size_t kOneStoreBytes = HitStore::kKeptBytes;
+
+// Every hits array of every surface to the bundle's length, each with room
+// for whole groups of lanes. A result kept from an earlier trace keeps the
+// memory it has while that is large enough. For large bundles the arrays
+// are sized on the pool's threads.
 void size_hits(TraceResult& result, std::size_t surfaces, std::size_t rays, bool parallel) {
-    if (rays >= kStreamedHits) keep_hit_memory_mapped();
     result.resize(surfaces);
+    const std::size_t room = round_up(rays, kLanes);
+    if (surfaces * SurfaceHits::bytes_in_store(room) <= kOneStoreBytes) {
+        if (std::all_of(result.begin(), result.end(), [&](const SurfaceHits& h) { return h.has_room(room); })) {
+            for (SurfaceHits& h : result) h.resize_within(rays);
+            return;
+        }
+        SurfaceHits::lie_in_one_store(result, rays, room);
+        return;
+    }
+    if (rays >= kStreamedHits) keep_hit_memory_mapped();
     auto one = [&](std::size_t a) {
         SurfaceHits& h = result[a / 7];
         switch (a % 7) {
@@ -1652,6 +1668,7 @@ void size_hits(TraceResult& result, std::size_t surfaces, std::size_t rays, bool
     } else {
         for (std::size_t a = 0; a < surfaces * 7; ++a) one(a);
     }
+    for (SurfaceHits& h : result) h.drop_unused_store();
 }
 
 // Runs fn(block index) over all blocks, serially or on the thread pool.
@@ -1864,17 +1881,14 @@ void trace_block_closed(const RayBundle& bundle, Workspace& ws, std::size_t b, T
                     index_ratios(step, false, all, w);
                 }
             }
-            // The hits go straight into the result's arrays when the block
-            // fills its lanes, streamed past the caches in a large trace
-            // (its arrays start on cache lines, and so does every block).
-            const bool direct = size == padded;
-            HitRows to;
-            HitArray<double>* rows[6] = {&hits.x, &hits.y, &hits.z, &hits.l, &hits.m, &hits.n};
-            bool streamed = direct && stream;
-            for (int r = 0; r < 6; ++r) {
-                to.row[r] = direct ? rows[r]->data() + begin : w.hit + r * kBlock;
-                streamed = streamed && (reinterpret_cast<std::uintptr_t>(to.row[r]) & 63) == 0;
-            }
+            // The hits go straight into the result's arrays (they have room
+            // for whole lane groups), streamed past the caches in a large
+            // trace (its arrays start on cache lines, and so does every
+            // block).
+            const HitRows to{{hits.x.data() + begin, hits.y.data() + begin, hits.z.data() + begin,
+                              hits.l.data() + begin, hits.m.data() + begin, hits.n.data() + begin}};
+            bool streamed = stream;
+            for (double* row : to.row) streamed = streamed && (reinterpret_cast<std::uintptr_t>(row) & 63) == 0;
             bool crossed = false;
             switch (step.kind) {
             case ShapeKind::plane:
@@ -1891,9 +1905,6 @@ void trace_block_closed(const RayBundle& bundle, Workspace& ws, std::size_t b, T
                 break;
             }
             if (crossed) {
-                if (!direct) {
-                    for (int r = 0; r < 6; ++r) copy_out(w.hit + r * kBlock, size, rows[r]->data() + begin, stream);
-                }
                 const std::int64_t* __restrict from_on = w.hit_on;
                 std::uint8_t* __restrict to = hits.alive.data() + begin;
 #pragma GCC ivdep

@@ -7,14 +7,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <new>
-#include <type_traits>
-#include <utility>
 #include <span>
 #include <vector>
 
 #include "prismor/ray.hpp"
+#include "prismor/surface_hits.hpp"
 #include "prismor/system.hpp"
 
 namespace app_lib::prismor {
@@ -31,45 +28,6 @@ struct PackedSurfaces {
     // when surface i has no glass.
     void refractive_index_batch(std::size_t i, std::span<const double> wavelengths,
                                 std::span<double> out) const;
-};
-
-// The allocator of the hit arrays: new elements are left uninitialised. The
-// tracer writes every entry of the arrays it sizes, so zero-filling a fresh
-// result first would only double its memory traffic.
-template <class T>
-struct UninitializedAllocator : std::allocator<T> {
-    using value_type = T;
-    UninitializedAllocator() noexcept = default;
-    template <class U>
-    UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
-    template <class U>
-    struct rebind {
-        using other = UninitializedAllocator<U>;
-    };
-    static constexpr std::align_val_t kAlign{64};
-    T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), kAlign)); }
-    void deallocate(T* p, std::size_t n) noexcept { ::operator delete(p, n * sizeof(T), kAlign); }
-    template <class U>
-    void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
-        ::new (static_cast<void*>(p)) U;
-    }
-    template <class U, class... Args>
-    void construct(U* p, Args&&... args) {
-        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-    }
-};
-
-template <class T>
-using HitArray = std::vector<T, UninitializedAllocator<T>>;
-
-// What one surface saw: local-frame hit point and arriving direction.
-// Entries whose alive flag is 0 carry no meaning.
-struct SurfaceHits {
-    HitArray<double> x, y, z;
-    HitArray<double> l, m, n;
-    HitArray<std::uint8_t> alive;
-
-    std::size_t size() const { return x.size(); }
 };
 
 // One SurfaceHits per surface, in surface order (last = image surface).
