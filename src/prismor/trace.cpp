@@ -346,6 +346,12 @@ struct Scratch {
     alignas(64) double ray[2][6 * kBlock];
     alignas(64) std::int64_t ray_on[2][kBlock];
     alignas(64) std::int64_t hit_on[kBlock];
+    // The hit points of a crossing whose record is streamed past the
+    // caches, for its later loops to read: rows x, y, z.
+    alignas(64) double hit_point[3 * kBlock];
+    // A crossing's ray parameters to its hits, and whether each ray met it.
+    alignas(64) double cross_t[kBlock];
+    alignas(64) std::int64_t cross_met[kBlock];
 };
 
 Scratch& thread_scratch() {
@@ -1238,13 +1244,22 @@ struct HitRows {
     double* row[6];
 };
 
+// Where a crossing reads its rays: a state of the scratch, or on the first
+// surface the bundle's own arrays at the block.
+struct RayRows {
+    const double* row[6];
+    const std::int64_t* on;
+};
+
 // Steps 2 to 10 for one block on a surface met in closed form that is
-// neither decentred nor tilted, in two loops: the root of the ray's
-// quadratic with the quadric (as meet_quadric), acceptance, advance and the
-// record into `to`; then the normal, the redirect and the transfer (as
-// cross), reading the rays from state `from` of the scratch and writing them
-// to the other. With on_plane every live ray of the state read stands on the
-// vertex plane, as after a transfer. Returns
+// neither decentred nor tilted, in four loops: the root of the ray's
+// quadratic with the quadric (as meet_quadric); acceptance, advance and the
+// record into `to`; the normal and the redirect; the transfer (as cross).
+// The rays are read from `in` and written to state `to_state` of the
+// scratch. With on_plane every live ray read stands on the vertex plane, as
+// after a transfer. With `stream` the record goes past the caches (`to` on
+// cache lines), and the later loops read the scratch's copy of the hit
+// points instead. Returns
 // false when some live ray needs what the loop does not do (the root on the
 // far side, or a direction far from unit length): the caller then crosses
 // the surface again by the general steps, from the state read, which is
@@ -1256,27 +1271,27 @@ struct HitRows {
 //
 // Jump threading and partial redundancy elimination would split the loop's
 // paths on a ray's flags (a ray that missed needs no aperture test), which
-// leaves it scalar; without them both loops vectorize whole.
+// leaves it scalar; without them every loop vectorizes whole.
 template <ShapeKind kind, bool mirror, bool on_plane, bool last, bool one_mu>
 [[gnu::noinline, gnu::optimize("no-thread-jumps", "no-tree-pre")]] bool cross_in_one(
-    const SurfaceStep& s, Scratch& w, int from, const HitRows& to, double mu_all, std::size_t count) {
+    const SurfaceStep& s, Scratch& w, const RayRows& in, int to_state, const HitRows& to, bool stream,
+    double mu_all, std::size_t count) {
     using std::fma;
-    const double* __restrict in = w.ray[from];
-    const double* __restrict xi = in;
-    const double* __restrict yi = in + kBlock;
-    const double* __restrict zi = in + 2 * kBlock;
-    const double* __restrict li = in + 3 * kBlock;
-    const double* __restrict mi = in + 4 * kBlock;
-    const double* __restrict ni = in + 5 * kBlock;
-    const std::int64_t* __restrict ai = w.ray_on[from];
-    double* __restrict out = w.ray[1 - from];
+    const double* __restrict xi = in.row[0];
+    const double* __restrict yi = in.row[1];
+    const double* __restrict zi = in.row[2];
+    const double* __restrict li = in.row[3];
+    const double* __restrict mi = in.row[4];
+    const double* __restrict ni = in.row[5];
+    const std::int64_t* __restrict ai = in.on;
+    double* __restrict out = w.ray[to_state];
     double* __restrict xo = out;
     double* __restrict yo = out + kBlock;
     double* __restrict zo = out + 2 * kBlock;
     double* __restrict lo = out + 3 * kBlock;
     double* __restrict mo = out + 4 * kBlock;
     double* __restrict no = out + 5 * kBlock;
-    std::int64_t* __restrict ao = w.ray_on[1 - from];
+    std::int64_t* __restrict ao = w.ray_on[to_state];
     double* __restrict hx = to.row[0];
     double* __restrict hy = to.row[1];
     double* __restrict hz = to.row[2];
@@ -1292,6 +1307,8 @@ template <ShapeKind kind, bool mirror, bool on_plane, bool last, bool one_mu>
     const double clip_r2 = s.clips ? s.clip_r2 : std::numeric_limits<double>::infinity();
     const double thickness = s.props->thickness;
     std::int64_t redo = 0;
+    double* __restrict ts = w.cross_t;
+    std::int64_t* __restrict mets = w.cross_met;
 #pragma GCC ivdep
     for (std::size_t j = 0; j < count; ++j) {
         const double x0 = xi[j], y0 = yi[j], z0 = zi[j];
@@ -1311,32 +1328,98 @@ template <ShapeKind kind, bool mirror, bool on_plane, bool last, bool one_mu>
                 py = fma(t0, m0, y0);
                 pz = fma(t0, n0, z0);
             }
-            double nn = n0 * n0, pzn = pz * n0, pzz = pz * pz;
-            if constexpr (!sphere) {
-                nn *= k1;
-                pzn *= k1;
-                pzz *= k1;
-            }
+            // From the vertex plane the terms in pz vanish (written out, the
+            // products with its zero would still be computed).
+            double nn = n0 * n0;
+            if constexpr (!sphere) nn *= k1;
             const double a = c * fma(l0, l0, fma(m0, m0, nn));
-            const double b = fma(c, fma(px, l0, fma(py, m0, pzn)), -n0);
-            double g = c * fma(px, px, fma(py, py, pzz));
-            if constexpr (!on_plane) g = fma(-2.0, pz, g);
+            double b, g;
+            if constexpr (on_plane) {
+                b = fma(c, fma(px, l0, py * m0), -n0);
+                g = c * fma(px, px, py * py);
+            } else {
+                double pzn = pz * n0, pzz = pz * pz;
+                if constexpr (!sphere) {
+                    pzn *= k1;
+                    pzz *= k1;
+                }
+                b = fma(c, fma(px, l0, fma(py, m0, pzn)), -n0);
+                g = fma(-2.0, pz, c * fma(px, px, fma(py, py, pzz)));
+            }
             const double disc = fma(b, b, -(a * g));
             const double root = std::sqrt(disc >= 0.0 ? disc : 0.0);
             const double q = b >= 0.0 ? -(b + root) : root - b;
             const double near = g / q;
             const bool real = disc >= 0.0;
-            const bool near_ok = std::isfinite(near) & !(ck1 * fma(near, n0, pz) > 1.0);
+            const double z_near = on_plane ? near * n0 : fma(near, n0, pz);
+            const bool near_ok = std::isfinite(near) & !(ck1 * z_near > 1.0);
             met = was & real & near_ok;
             redo |= (was & real & !near_ok) ? 1 : 0;
             t = met ? t0 + near : t0;
         }
+        ts[j] = t;
+        mets[j] = met ? 1 : 0;
+    }
+
+    // Where the next loops read the hit points: the record itself, or when
+    // the record is streamed past the caches, the scratch's copy of them.
+    const double* __restrict px = hx;
+    const double* __restrict py = hy;
+    const double* __restrict pz = hz;
+#if defined(__AVX512F__)
+    // The loop below written out in vector operations, the same ones in
+    // the same order (so the same bits), with streaming stores.
+    if (stream) {
+        double* __restrict sx = w.hit_point;
+        double* __restrict sy = w.hit_point + kBlock;
+        double* __restrict sz = w.hit_point + 2 * kBlock;
+        px = sx;
+        py = sy;
+        pz = sz;
+        const __m512d clip = _mm512_set1_pd(clip_r2);
+        const __m512d inf = _mm512_set1_pd(std::numeric_limits<double>::infinity());
+        const __m512d tol = _mm512_set1_pd(kHitTolerance);
+        const __m512i one = _mm512_set1_epi64(1);
+        for (std::size_t j = 0; j < count; j += 8) {
+            const __m512d x0 = _mm512_loadu_pd(xi + j), y0 = _mm512_loadu_pd(yi + j), z0 = _mm512_loadu_pd(zi + j);
+            const __m512d l0 = _mm512_loadu_pd(li + j), m0 = _mm512_loadu_pd(mi + j), n0 = _mm512_loadu_pd(ni + j);
+            const __m512d t = _mm512_load_pd(ts + j);
+            const __m512i met = _mm512_load_si512(mets + j);
+            const __m512d X = _mm512_fmadd_pd(t, l0, x0);
+            const __m512d Y = _mm512_fmadd_pd(t, m0, y0);
+            const __m512d Z = _mm512_fmadd_pd(t, n0, z0);
+            __mmask8 ok = _mm512_test_epi64_mask(met, met) &
+                          _mm512_cmp_pd_mask(_mm512_fmadd_pd(X, X, _mm512_mul_pd(Y, Y)), clip, _CMP_NGT_UQ);
+            if constexpr (!on_plane) ok &= _mm512_cmp_pd_mask(_mm512_abs_pd(t), inf, _CMP_LT_OQ);
+            if constexpr (kind == ShapeKind::plane) ok &= _mm512_cmp_pd_mask(_mm512_abs_pd(Z), tol, _CMP_NGT_UQ);
+            _mm512_stream_pd(hx + j, X);
+            _mm512_stream_pd(hy + j, Y);
+            _mm512_stream_pd(hz + j, Z);
+            _mm512_stream_pd(hl + j, l0);
+            _mm512_stream_pd(hm + j, m0);
+            _mm512_stream_pd(hn + j, n0);
+            _mm512_store_pd(sx + j, X);
+            _mm512_store_pd(sy + j, Y);
+            _mm512_store_pd(sz + j, Z);
+            _mm512_store_si512(ha + j, _mm512_maskz_mov_epi64(ok, one));
+        }
+    } else
+#endif
+#pragma GCC ivdep
+    for (std::size_t j = 0; j < count; ++j) {
+        const double x0 = xi[j], y0 = yi[j], z0 = zi[j];
+        const double l0 = li[j], m0 = mi[j], n0 = ni[j];
+        const double t = ts[j];
+        const bool met = mets[j] != 0;
 
         // 4. Acceptance, 5. advance, 7. the record.
         const double X = fma(t, l0, x0);
         const double Y = fma(t, m0, y0);
         const double Z = fma(t, n0, z0);
-        bool ok = met & std::isfinite(t) & !(fma(X, X, Y * Y) > clip_r2);
+        // From the vertex plane t is finite wherever met holds (0, or a
+        // finite root).
+        bool ok = met & !(fma(X, X, Y * Y) > clip_r2);
+        if constexpr (!on_plane) ok = ok & std::isfinite(t);
         if constexpr (kind == ShapeKind::plane) ok = ok & !(std::fabs(Z) > kHitTolerance);
         hx[j] = X;
         hy[j] = Y;
@@ -1348,14 +1431,14 @@ template <ShapeKind kind, bool mirror, bool on_plane, bool last, bool one_mu>
     }
     if constexpr (last) return redo == 0;
 
-    // The redirect and the transfer in a loop of their own: the chain of
-    // dependent operations of one ray through the whole crossing (two roots
-    // and two divisions) is longer than the processor can look ahead, and
-    // two shorter loops each keep more rays in flight.
+    // The redirect, and then the transfer, in loops of their own: the chain
+    // of dependent operations of one ray through the whole crossing (two
+    // roots and two divisions) is longer than the processor can look ahead,
+    // and shorter loops each keep more rays in flight.
 #pragma GCC ivdep
     for (std::size_t j = 0; j < count; ++j) {
-        const double X = hx[j], Y = hy[j], Z = hz[j];
-        const double l0 = hl[j], m0 = hm[j], n0 = hn[j];
+        const double X = px[j], Y = py[j], Z = pz[j];
+        const double l0 = li[j], m0 = mi[j], n0 = ni[j];
         const bool ok = ha[j] != 0;
 
         // 6. The normal, along the quadric's gradient (-c x, -c y, 1 - c k1 z);
@@ -1409,6 +1492,17 @@ template <ShapeKind kind, bool mirror, bool on_plane, bool last, bool one_mu>
             n1 = bend ? nr * inv : n0;
             on = bend;
         }
+        lo[j] = l1;
+        mo[j] = m1;
+        no[j] = n1;
+        ao[j] = on ? 1 : 0;
+    }
+
+#pragma GCC ivdep
+    for (std::size_t j = 0; j < count; ++j) {
+        const double X = px[j], Y = py[j], Z = pz[j];
+        const double l1 = lo[j], m1 = mo[j], n1 = no[j];
+        const bool on = ao[j] != 0;
 
         // 10. The transfer to the next vertex plane.
         const double nj = std::fabs(n1) < 1e-10 ? 1e-10 : n1;
@@ -1416,28 +1510,24 @@ template <ShapeKind kind, bool mirror, bool on_plane, bool last, bool one_mu>
         xo[j] = on ? fma(tau, l1, X) : X;
         yo[j] = on ? fma(tau, m1, Y) : Y;
         zo[j] = on ? 0.0 : Z;
-        lo[j] = l1;
-        mo[j] = m1;
-        no[j] = n1;
-        ao[j] = on ? 1 : 0;
     }
     return redo == 0;
 }
 
 // cross_in_one for the surface's kind and the block's case.
 template <ShapeKind kind, bool mirror>
-bool cross_in_one_as(const SurfaceStep& s, bool on_plane, bool one_mu, Scratch& w, int from, const HitRows& to,
-                     double mu_all, std::size_t count) {
+bool cross_in_one_as(const SurfaceStep& s, bool on_plane, bool one_mu, Scratch& w, const RayRows& in, int to_state,
+                     const HitRows& to, bool stream, double mu_all, std::size_t count) {
     if (s.is_last) {
-        return on_plane ? cross_in_one<kind, mirror, true, true, true>(s, w, from, to, mu_all, count)
-                        : cross_in_one<kind, mirror, false, true, true>(s, w, from, to, mu_all, count);
+        return on_plane ? cross_in_one<kind, mirror, true, true, true>(s, w, in, to_state, to, stream, mu_all, count)
+                        : cross_in_one<kind, mirror, false, true, true>(s, w, in, to_state, to, stream, mu_all, count);
     }
     if (on_plane) {
-        return one_mu ? cross_in_one<kind, mirror, true, false, true>(s, w, from, to, mu_all, count)
-                      : cross_in_one<kind, mirror, true, false, false>(s, w, from, to, mu_all, count);
+        return one_mu ? cross_in_one<kind, mirror, true, false, true>(s, w, in, to_state, to, stream, mu_all, count)
+                      : cross_in_one<kind, mirror, true, false, false>(s, w, in, to_state, to, stream, mu_all, count);
     }
-    return one_mu ? cross_in_one<kind, mirror, false, false, true>(s, w, from, to, mu_all, count)
-                  : cross_in_one<kind, mirror, false, false, false>(s, w, from, to, mu_all, count);
+    return one_mu ? cross_in_one<kind, mirror, false, false, true>(s, w, in, to_state, to, stream, mu_all, count)
+                  : cross_in_one<kind, mirror, false, false, false>(s, w, in, to_state, to, stream, mu_all, count);
 }
 
 // Steps 4 to 10 for one block.
@@ -1695,10 +1785,20 @@ void trace_block_through(const RayBundle& bundle, Workspace& ws, std::size_t b, 
     }
 }
 
+// Asks for the cache lines of `count` entries from `p`, to be read soon.
+template <class T>
+void prefetch_lines(const T* p, std::size_t count) {
+    const char* c = reinterpret_cast<const char*>(p);
+    const std::size_t bytes = count * sizeof(T);
+    for (std::size_t o = 0; o < bytes; o += 64) __builtin_prefetch(c + o, 0, 3);
+}
+
 // One block of a lens met in closed form throughout, through every surface:
-// each surface without decenter or tilt in two loops (cross_in_one), the
-// others, and any crossing that loop hands back, by the general steps. The
-// block's rays are read from the bundle itself when they fill its lanes.
+// each surface without decenter or tilt in cross_in_one, the others, and
+// any crossing it hands back, by the general steps. The block's rays are
+// read from the bundle itself when they fill its lanes. In a large trace,
+// which streams its hits past the caches, the next block's rays are asked
+// for ahead: nothing else brings them in while this block is traced.
 void trace_block_closed(const RayBundle& bundle, Workspace& ws, std::size_t b, TraceResult& result) {
     Scratch& w = thread_scratch();
     const std::size_t rays = bundle.size();
@@ -1706,15 +1806,28 @@ void trace_block_closed(const RayBundle& bundle, Workspace& ws, std::size_t b, T
     const std::size_t size = std::min(kBlock, rays - begin);
     const std::size_t padded = round_up(size, kLanes);
 
-    // The block's rays into the first crossing state (padding rays dead).
+    // The block's rays as the first crossing reads them: the bundle's own
+    // arrays when the block fills its lanes, else a copy in the scratch
+    // (padding rays dead). The alive flags are widened in the scratch.
     int from = 0;
+    bool in_bundle = size == padded;
+    const bool stream = rays >= kStreamedHits;
+    if (stream && begin + 2 * kBlock <= rays) {
+        const std::size_t next = begin + kBlock;
+        for (const auto* row : {&bundle.x, &bundle.y, &bundle.z, &bundle.l, &bundle.m, &bundle.n, &bundle.wavelength}) {
+            prefetch_lines(row->data() + next, kBlock);
+        }
+        prefetch_lines(bundle.alive.data() + next, kBlock);
+    }
+    const double* bundle_rows[6] = {bundle.x.data() + begin, bundle.y.data() + begin, bundle.z.data() + begin,
+                                    bundle.l.data() + begin, bundle.m.data() + begin, bundle.n.data() + begin};
     {
-        double* st = w.ray[0];
-        const std::vector<double>* rows[6] = {&bundle.x, &bundle.y, &bundle.z, &bundle.l, &bundle.m, &bundle.n};
-        for (int r = 0; r < 6; ++r) {
-            double* row = st + r * kBlock;
-            std::copy_n(rows[r]->data() + begin, size, row);
-            std::fill(row + size, row + padded, r == 5 ? 1.0 : 0.0);
+        if (!in_bundle) {
+            for (int r = 0; r < 6; ++r) {
+                double* row = w.ray[0] + r * kBlock;
+                std::copy_n(bundle_rows[r], size, row);
+                std::fill(row + size, row + padded, r == 5 ? 1.0 : 0.0);
+            }
         }
         const std::uint8_t* __restrict a = bundle.alive.data() + begin;
         std::int64_t* __restrict on = w.ray_on[0];
@@ -1734,7 +1847,7 @@ void trace_block_closed(const RayBundle& bundle, Workspace& ws, std::size_t b, T
     // The live rays stand on the first vertex plane (as the pupil bundles do).
     std::int64_t off_plane = 0;
     {
-        const double* __restrict z = w.ray[0] + 2 * kBlock;
+        const double* __restrict z = in_bundle ? bundle_rows[2] : w.ray[0] + 2 * kBlock;
         const std::int64_t* __restrict on = w.ray_on[0];
 #pragma GCC ivdep
         for (std::size_t j = 0; j < padded; ++j) off_plane |= static_cast<std::int64_t>((on[j] != 0) & (z[j] != 0.0));
@@ -1747,11 +1860,14 @@ void trace_block_closed(const RayBundle& bundle, Workspace& ws, std::size_t b, T
     k.size = size;
     k.padded = padded;
     k.wl = wl;
-    k.stream = rays >= kStreamedHits;
+    k.stream = stream;
 
     for (std::size_t i = 0; i < ws.steps.size(); ++i) {
         const SurfaceStep& step = ws.steps[i];
         SurfaceHits& hits = result[i];
+        RayRows in;
+        for (int r = 0; r < 6; ++r) in.row[r] = in_bundle ? bundle_rows[r] : w.ray[from] + r * kBlock;
+        in.on = w.ray_on[from];
         if (closed_form(step.kind) && !step.moves) {
             const bool mirror = step.props->is_mirror;
             double mu_all = 1.0;
@@ -1765,21 +1881,27 @@ void trace_block_closed(const RayBundle& bundle, Workspace& ws, std::size_t b, T
                     index_ratios(step, false, all, w);
                 }
             }
+            // The hits go straight into the result's arrays (they have room
+            // for whole lane groups), streamed past the caches in a large
+            // trace (its arrays start on cache lines, and so does every
+            // block).
             const HitRows to{{hits.x.data() + begin, hits.y.data() + begin, hits.z.data() + begin,
                               hits.l.data() + begin, hits.m.data() + begin, hits.n.data() + begin}};
+            bool streamed = stream;
+            for (double* row : to.row) streamed = streamed && (reinterpret_cast<std::uintptr_t>(row) & 63) == 0;
             bool crossed = false;
             switch (step.kind) {
             case ShapeKind::plane:
-                crossed = mirror ? cross_in_one_as<ShapeKind::plane, true>(step, on_plane, one_wavelength, w, from, to, mu_all, padded)
-                                 : cross_in_one_as<ShapeKind::plane, false>(step, on_plane, one_wavelength, w, from, to, mu_all, padded);
+                crossed = mirror ? cross_in_one_as<ShapeKind::plane, true>(step, on_plane, one_wavelength, w, in, 1 - from, to, streamed, mu_all, padded)
+                                 : cross_in_one_as<ShapeKind::plane, false>(step, on_plane, one_wavelength, w, in, 1 - from, to, streamed, mu_all, padded);
                 break;
             case ShapeKind::sphere:
-                crossed = mirror ? cross_in_one_as<ShapeKind::sphere, true>(step, on_plane, one_wavelength, w, from, to, mu_all, padded)
-                                 : cross_in_one_as<ShapeKind::sphere, false>(step, on_plane, one_wavelength, w, from, to, mu_all, padded);
+                crossed = mirror ? cross_in_one_as<ShapeKind::sphere, true>(step, on_plane, one_wavelength, w, in, 1 - from, to, streamed, mu_all, padded)
+                                 : cross_in_one_as<ShapeKind::sphere, false>(step, on_plane, one_wavelength, w, in, 1 - from, to, streamed, mu_all, padded);
                 break;
             default:
-                crossed = mirror ? cross_in_one_as<ShapeKind::conic, true>(step, on_plane, one_wavelength, w, from, to, mu_all, padded)
-                                 : cross_in_one_as<ShapeKind::conic, false>(step, on_plane, one_wavelength, w, from, to, mu_all, padded);
+                crossed = mirror ? cross_in_one_as<ShapeKind::conic, true>(step, on_plane, one_wavelength, w, in, 1 - from, to, streamed, mu_all, padded)
+                                 : cross_in_one_as<ShapeKind::conic, false>(step, on_plane, one_wavelength, w, in, 1 - from, to, streamed, mu_all, padded);
                 break;
             }
             if (crossed) {
@@ -1787,18 +1909,27 @@ void trace_block_closed(const RayBundle& bundle, Workspace& ws, std::size_t b, T
                 std::uint8_t* __restrict to = hits.alive.data() + begin;
 #pragma GCC ivdep
                 for (std::size_t j = 0; j < size; ++j) to[j] = static_cast<std::uint8_t>(from_on[j]);
-                if (step.is_last) return;
+                if (step.is_last) {
+#if defined(__SSE2__)
+                    if (stream) _mm_sfence();  // the streamed stores complete before the block is handed on
+#endif
+                    return;
+                }
                 from = 1 - from;
+                in_bundle = false;
                 on_plane = true;
                 continue;
             }
         }
 
-        // The general steps, on the block's state in the scratch.
+        // The general steps, on the block's state in the scratch (after any
+        // streamed stores of the crossing handed back have completed).
+#if defined(__SSE2__)
+        if (stream) _mm_sfence();
+#endif
         {
-            const double* st = w.ray[from];
             double* rows[6] = {w.x, w.y, w.z, w.l, w.m, w.n};
-            for (int r = 0; r < 6; ++r) std::copy_n(st + r * kBlock, padded, rows[r]);
+            for (int r = 0; r < 6; ++r) std::copy_n(in.row[r], padded, rows[r]);
             const std::int64_t* __restrict on = w.ray_on[from];
             std::uint8_t* __restrict to = w.alive;
 #pragma GCC ivdep
@@ -1828,6 +1959,7 @@ void trace_block_closed(const RayBundle& bundle, Workspace& ws, std::size_t b, T
 #pragma GCC ivdep
             for (std::size_t j = 0; j < padded; ++j) on[j] = a[j];
         }
+        in_bundle = false;
         on_plane = true;
     }
 }

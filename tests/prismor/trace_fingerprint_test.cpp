@@ -314,7 +314,8 @@ TEST(TraceFingerprint, SlowBlockOutsideTheSample) {
     }
 }
 
-// A bundle above the parallel threshold traces as the serial path does.
+// A bundle above the parallel threshold (its hits streamed past the caches)
+// traces as the serial path does.
 TEST(TraceFingerprint, LargeBundleUnchanged) {
     const System sys = build_system_from_surfaces(start_design()).system;
     const RayBundle b = spiral(kParallelTraceThreshold + 1234, 7.6, 20.0, true);
