@@ -1244,6 +1244,13 @@ struct HitRows {
     double* row[6];
 };
 
+// The hits the same surface will record for the next block, to be asked
+// for (for writing) while this block crosses it.
+struct NextHits {
+    const double* row[6];
+    const std::uint8_t* alive;
+};
+
 // Where a crossing reads its rays: a state of the scratch, or on the first
 // surface the bundle's own arrays at the block.
 struct RayRows {
@@ -1259,7 +1266,10 @@ struct RayRows {
 // scratch. With on_plane every live ray read stands on the vertex plane, as
 // after a transfer. With `stream` the record goes past the caches (`to` on
 // cache lines), and the later loops read the scratch's copy of the hit
-// points instead. Returns
+// points instead. With `next`, the cache lines of the next block's record
+// are asked for, a few with every group of rays of the first loop, so that
+// they arrive while this block computes and its stores then find them in
+// the cache. Returns
 // false when some live ray needs what the loop does not do (the root on the
 // far side, or a direction far from unit length): the caller then crosses
 // the surface again by the general steps, from the state read, which is
@@ -1275,7 +1285,7 @@ struct RayRows {
 template <ShapeKind kind, bool mirror, bool on_plane, bool last, bool one_mu>
 [[gnu::noinline, gnu::optimize("no-thread-jumps", "no-tree-pre")]] bool cross_in_one(
     const SurfaceStep& s, Scratch& w, const RayRows& in, int to_state, const HitRows& to, bool stream,
-    double mu_all, std::size_t count) {
+    const NextHits* next, double mu_all, std::size_t count) {
     using std::fma;
     const double* __restrict xi = in.row[0];
     const double* __restrict yi = in.row[1];
@@ -1309,8 +1319,18 @@ template <ShapeKind kind, bool mirror, bool on_plane, bool last, bool one_mu>
     std::int64_t redo = 0;
     double* __restrict ts = w.cross_t;
     std::int64_t* __restrict mets = w.cross_met;
+    constexpr std::size_t kGroup = 32;  // rays per group: 256 bytes of each row
+    for (std::size_t g0 = 0; g0 < count; g0 += kGroup) {
+        if (next) {
+            for (const double* row : next->row) {
+                const char* p = reinterpret_cast<const char*>(row + g0);
+                for (std::size_t o = 0; o < kGroup * sizeof(double); o += 64) __builtin_prefetch(p + o, 1, 3);
+            }
+            if (g0 % 64 == 0) __builtin_prefetch(next->alive + g0, 1, 3);
+        }
+        const std::size_t g1 = std::min(count, g0 + kGroup);
 #pragma GCC ivdep
-    for (std::size_t j = 0; j < count; ++j) {
+    for (std::size_t j = g0; j < g1; ++j) {
         const double x0 = xi[j], y0 = yi[j], z0 = zi[j];
         const double l0 = li[j], m0 = mi[j], n0 = ni[j];
         const bool was = ai[j] != 0;
@@ -1359,6 +1379,7 @@ template <ShapeKind kind, bool mirror, bool on_plane, bool last, bool one_mu>
         }
         ts[j] = t;
         mets[j] = met ? 1 : 0;
+    }
     }
 
     // Where the next loops read the hit points: the record itself, or when
@@ -1517,17 +1538,17 @@ template <ShapeKind kind, bool mirror, bool on_plane, bool last, bool one_mu>
 // cross_in_one for the surface's kind and the block's case.
 template <ShapeKind kind, bool mirror>
 bool cross_in_one_as(const SurfaceStep& s, bool on_plane, bool one_mu, Scratch& w, const RayRows& in, int to_state,
-                     const HitRows& to, bool stream, double mu_all, std::size_t count) {
+                     const HitRows& to, bool stream, const NextHits* next, double mu_all, std::size_t count) {
     if (s.is_last) {
-        return on_plane ? cross_in_one<kind, mirror, true, true, true>(s, w, in, to_state, to, stream, mu_all, count)
-                        : cross_in_one<kind, mirror, false, true, true>(s, w, in, to_state, to, stream, mu_all, count);
+        return on_plane ? cross_in_one<kind, mirror, true, true, true>(s, w, in, to_state, to, stream, next, mu_all, count)
+                        : cross_in_one<kind, mirror, false, true, true>(s, w, in, to_state, to, stream, next, mu_all, count);
     }
     if (on_plane) {
-        return one_mu ? cross_in_one<kind, mirror, true, false, true>(s, w, in, to_state, to, stream, mu_all, count)
-                      : cross_in_one<kind, mirror, true, false, false>(s, w, in, to_state, to, stream, mu_all, count);
+        return one_mu ? cross_in_one<kind, mirror, true, false, true>(s, w, in, to_state, to, stream, next, mu_all, count)
+                      : cross_in_one<kind, mirror, true, false, false>(s, w, in, to_state, to, stream, next, mu_all, count);
     }
-    return one_mu ? cross_in_one<kind, mirror, false, false, true>(s, w, in, to_state, to, stream, mu_all, count)
-                  : cross_in_one<kind, mirror, false, false, false>(s, w, in, to_state, to, stream, mu_all, count);
+    return one_mu ? cross_in_one<kind, mirror, false, false, true>(s, w, in, to_state, to, stream, next, mu_all, count)
+                  : cross_in_one<kind, mirror, false, false, false>(s, w, in, to_state, to, stream, next, mu_all, count);
 }
 
 // Steps 4 to 10 for one block.
@@ -1796,10 +1817,10 @@ void prefetch_lines(const T* p, std::size_t count) {
 // One block of a lens met in closed form throughout, through every surface:
 // each surface without decenter or tilt in cross_in_one, the others, and
 // any crossing it hands back, by the general steps. The block's rays are
-// read from the bundle itself when they fill its lanes. In a large trace,
-// which streams its hits past the caches, the next block's rays are asked
-// for ahead: nothing else brings them in while this block is traced.
-void trace_block_closed(const RayBundle& bundle, Workspace& ws, std::size_t b, TraceResult& result) {
+// read from the bundle itself when they fill its lanes; in a large trace
+// the next block's rays are asked for ahead, to arrive while this block is
+// traced.
+void trace_block_closed(const RayBundle& bundle, Workspace& ws, std::size_t b, bool parallel, TraceResult& result) {
     Scratch& w = thread_scratch();
     const std::size_t rays = bundle.size();
     const std::size_t begin = b * kBlock;
@@ -1811,8 +1832,15 @@ void trace_block_closed(const RayBundle& bundle, Workspace& ws, std::size_t b, T
     // (padding rays dead). The alive flags are widened in the scratch.
     int from = 0;
     bool in_bundle = size == padded;
-    const bool stream = rays >= kStreamedHits;
-    if (stream && begin + 2 * kBlock <= rays) {
+    // A large trace on the thread pool is bound by the memory's bandwidth:
+    // its hits are streamed past the caches, which spares the memory reading
+    // every line before it is overwritten. On one thread it is bound by the
+    // time each line takes to arrive: its hits are stored as usual, the lines
+    // of the next block's asked for ahead.
+    const bool large = rays >= kStreamedHits;
+    const bool stream = large && parallel;
+    const bool next_full = begin + 2 * kBlock <= rays;
+    if (large && next_full) {
         const std::size_t next = begin + kBlock;
         for (const auto* row : {&bundle.x, &bundle.y, &bundle.z, &bundle.l, &bundle.m, &bundle.n, &bundle.wavelength}) {
             prefetch_lines(row->data() + next, kBlock);
@@ -1860,7 +1888,7 @@ void trace_block_closed(const RayBundle& bundle, Workspace& ws, std::size_t b, T
     k.size = size;
     k.padded = padded;
     k.wl = wl;
-    k.stream = stream;
+    k.stream = large;
 
     for (std::size_t i = 0; i < ws.steps.size(); ++i) {
         const SurfaceStep& step = ws.steps[i];
@@ -1889,19 +1917,26 @@ void trace_block_closed(const RayBundle& bundle, Workspace& ws, std::size_t b, T
                               hits.l.data() + begin, hits.m.data() + begin, hits.n.data() + begin}};
             bool streamed = stream;
             for (double* row : to.row) streamed = streamed && (reinterpret_cast<std::uintptr_t>(row) & 63) == 0;
+            NextHits next_hits;
+            const NextHits* ahead = nullptr;
+            if (large && !stream && next_full) {
+                for (int r = 0; r < 6; ++r) next_hits.row[r] = to.row[r] + kBlock;
+                next_hits.alive = hits.alive.data() + begin + kBlock;
+                ahead = &next_hits;
+            }
             bool crossed = false;
             switch (step.kind) {
             case ShapeKind::plane:
-                crossed = mirror ? cross_in_one_as<ShapeKind::plane, true>(step, on_plane, one_wavelength, w, in, 1 - from, to, streamed, mu_all, padded)
-                                 : cross_in_one_as<ShapeKind::plane, false>(step, on_plane, one_wavelength, w, in, 1 - from, to, streamed, mu_all, padded);
+                crossed = mirror ? cross_in_one_as<ShapeKind::plane, true>(step, on_plane, one_wavelength, w, in, 1 - from, to, streamed, ahead, mu_all, padded)
+                                 : cross_in_one_as<ShapeKind::plane, false>(step, on_plane, one_wavelength, w, in, 1 - from, to, streamed, ahead, mu_all, padded);
                 break;
             case ShapeKind::sphere:
-                crossed = mirror ? cross_in_one_as<ShapeKind::sphere, true>(step, on_plane, one_wavelength, w, in, 1 - from, to, streamed, mu_all, padded)
-                                 : cross_in_one_as<ShapeKind::sphere, false>(step, on_plane, one_wavelength, w, in, 1 - from, to, streamed, mu_all, padded);
+                crossed = mirror ? cross_in_one_as<ShapeKind::sphere, true>(step, on_plane, one_wavelength, w, in, 1 - from, to, streamed, ahead, mu_all, padded)
+                                 : cross_in_one_as<ShapeKind::sphere, false>(step, on_plane, one_wavelength, w, in, 1 - from, to, streamed, ahead, mu_all, padded);
                 break;
             default:
-                crossed = mirror ? cross_in_one_as<ShapeKind::conic, true>(step, on_plane, one_wavelength, w, in, 1 - from, to, streamed, mu_all, padded)
-                                 : cross_in_one_as<ShapeKind::conic, false>(step, on_plane, one_wavelength, w, in, 1 - from, to, streamed, mu_all, padded);
+                crossed = mirror ? cross_in_one_as<ShapeKind::conic, true>(step, on_plane, one_wavelength, w, in, 1 - from, to, streamed, ahead, mu_all, padded)
+                                 : cross_in_one_as<ShapeKind::conic, false>(step, on_plane, one_wavelength, w, in, 1 - from, to, streamed, ahead, mu_all, padded);
                 break;
             }
             if (crossed) {
@@ -2022,7 +2057,7 @@ void trace_into(const System& system, const RayBundle& bundle, bool parallel, bo
     // Every surface met in closed form: the rays do not depend on each
     // other, and every block goes through every surface at once.
     if (std::all_of(ws.steps.begin(), ws.steps.end(), [](const SurfaceStep& s) { return closed_form(s.kind); })) {
-        for_blocks(block_count, parallel, [&](std::size_t b) { trace_block_closed(bundle, ws, b, result); });
+        for_blocks(block_count, parallel, [&](std::size_t b) { trace_block_closed(bundle, ws, b, parallel, result); });
         return;
     }
     if (block_count < kThroughBlocks) {
