@@ -1330,56 +1330,56 @@ template <ShapeKind kind, bool mirror, bool on_plane, bool last, bool one_mu>
         }
         const std::size_t g1 = std::min(count, g0 + kGroup);
 #pragma GCC ivdep
-    for (std::size_t j = g0; j < g1; ++j) {
-        const double x0 = xi[j], y0 = yi[j], z0 = zi[j];
-        const double l0 = li[j], m0 = mi[j], n0 = ni[j];
-        const bool was = ai[j] != 0;
+        for (std::size_t j = g0; j < g1; ++j) {
+            const double x0 = xi[j], y0 = yi[j], z0 = zi[j];
+            const double l0 = li[j], m0 = mi[j], n0 = ni[j];
+            const bool was = ai[j] != 0;
 
-        // 2, 3. The start and the intersection: a t^2 + 2 b t + g = 0 from
-        // the start point (the ray's own on the vertex plane).
-        double t0 = 0.0;
-        if constexpr (!on_plane) t0 = -z0 / (std::fabs(n0) < 1e-15 ? 1e-15 : n0);
-        double t = t0;
-        bool met = was;
-        if constexpr (kind != ShapeKind::plane) {
-            double px = x0, py = y0, pz = 0.0;
-            if constexpr (!on_plane) {
-                px = fma(t0, l0, x0);
-                py = fma(t0, m0, y0);
-                pz = fma(t0, n0, z0);
-            }
-            // From the vertex plane the terms in pz vanish (written out, the
-            // products with its zero would still be computed).
-            double nn = n0 * n0;
-            if constexpr (!sphere) nn *= k1;
-            const double a = c * fma(l0, l0, fma(m0, m0, nn));
-            double b, g;
-            if constexpr (on_plane) {
-                b = fma(c, fma(px, l0, py * m0), -n0);
-                g = c * fma(px, px, py * py);
-            } else {
-                double pzn = pz * n0, pzz = pz * pz;
-                if constexpr (!sphere) {
-                    pzn *= k1;
-                    pzz *= k1;
+            // 2, 3. The start and the intersection: a t^2 + 2 b t + g = 0 from
+            // the start point (the ray's own on the vertex plane).
+            double t0 = 0.0;
+            if constexpr (!on_plane) t0 = -z0 / (std::fabs(n0) < 1e-15 ? 1e-15 : n0);
+            double t = t0;
+            bool met = was;
+            if constexpr (kind != ShapeKind::plane) {
+                double px = x0, py = y0, pz = 0.0;
+                if constexpr (!on_plane) {
+                    px = fma(t0, l0, x0);
+                    py = fma(t0, m0, y0);
+                    pz = fma(t0, n0, z0);
                 }
-                b = fma(c, fma(px, l0, fma(py, m0, pzn)), -n0);
-                g = fma(-2.0, pz, c * fma(px, px, fma(py, py, pzz)));
+                // From the vertex plane the terms in pz vanish (written out, the
+                // products with its zero would still be computed).
+                double nn = n0 * n0;
+                if constexpr (!sphere) nn *= k1;
+                const double a = c * fma(l0, l0, fma(m0, m0, nn));
+                double b, g;
+                if constexpr (on_plane) {
+                    b = fma(c, fma(px, l0, py * m0), -n0);
+                    g = c * fma(px, px, py * py);
+                } else {
+                    double pzn = pz * n0, pzz = pz * pz;
+                    if constexpr (!sphere) {
+                        pzn *= k1;
+                        pzz *= k1;
+                    }
+                    b = fma(c, fma(px, l0, fma(py, m0, pzn)), -n0);
+                    g = fma(-2.0, pz, c * fma(px, px, fma(py, py, pzz)));
+                }
+                const double disc = fma(b, b, -(a * g));
+                const double root = std::sqrt(disc >= 0.0 ? disc : 0.0);
+                const double q = b >= 0.0 ? -(b + root) : root - b;
+                const double near = g / q;
+                const bool real = disc >= 0.0;
+                const double z_near = on_plane ? near * n0 : fma(near, n0, pz);
+                const bool near_ok = std::isfinite(near) & !(ck1 * z_near > 1.0);
+                met = was & real & near_ok;
+                redo |= (was & real & !near_ok) ? 1 : 0;
+                t = met ? t0 + near : t0;
             }
-            const double disc = fma(b, b, -(a * g));
-            const double root = std::sqrt(disc >= 0.0 ? disc : 0.0);
-            const double q = b >= 0.0 ? -(b + root) : root - b;
-            const double near = g / q;
-            const bool real = disc >= 0.0;
-            const double z_near = on_plane ? near * n0 : fma(near, n0, pz);
-            const bool near_ok = std::isfinite(near) & !(ck1 * z_near > 1.0);
-            met = was & real & near_ok;
-            redo |= (was & real & !near_ok) ? 1 : 0;
-            t = met ? t0 + near : t0;
+            ts[j] = t;
+            mets[j] = met ? 1 : 0;
         }
-        ts[j] = t;
-        mets[j] = met ? 1 : 0;
-    }
     }
 
     // Where the next loops read the hit points: the record itself, or when
@@ -1835,8 +1835,8 @@ void trace_block_closed(const RayBundle& bundle, Workspace& ws, std::size_t b, b
     // A large trace on the thread pool is bound by the memory's bandwidth:
     // its hits are streamed past the caches, which spares the memory reading
     // every line before it is overwritten. On one thread it is bound by the
-    // time each line takes to arrive: its hits are stored as usual, the lines
-    // of the next block's asked for ahead.
+    // time each line takes to arrive: its hits are stored as usual, and the
+    // lines of the next block's record are asked for ahead.
     const bool large = rays >= kStreamedHits;
     const bool stream = large && parallel;
     const bool next_full = begin + 2 * kBlock <= rays;
