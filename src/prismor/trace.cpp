@@ -1244,6 +1244,15 @@ struct HitRows {
     double* row[6];
 };
 
+// Asks for the cache lines of `count` entries from `p`, to be read soon, or
+// with `write` to be written soon.
+template <bool write = false, class T>
+void prefetch_lines(const T* p, std::size_t count) {
+    const char* c = reinterpret_cast<const char*>(p);
+    const std::size_t bytes = count * sizeof(T);
+    for (std::size_t o = 0; o < bytes; o += 64) __builtin_prefetch(c + o, write ? 1 : 0, 3);
+}
+
 // The hits the same surface will record for the next block, to be asked
 // for (for writing) while this block crosses it.
 struct NextHits {
@@ -1322,11 +1331,8 @@ template <ShapeKind kind, bool mirror, bool on_plane, bool last, bool one_mu>
     constexpr std::size_t kGroup = 32;  // rays per group: 256 bytes of each row
     for (std::size_t g0 = 0; g0 < count; g0 += kGroup) {
         if (next) {
-            for (const double* row : next->row) {
-                const char* p = reinterpret_cast<const char*>(row + g0);
-                for (std::size_t o = 0; o < kGroup * sizeof(double); o += 64) __builtin_prefetch(p + o, 1, 3);
-            }
-            if (g0 % 64 == 0) __builtin_prefetch(next->alive + g0, 1, 3);
+            for (const double* row : next->row) prefetch_lines<true>(row + g0, kGroup);
+            if (g0 % 64 == 0) prefetch_lines<true>(next->alive + g0, 64);
         }
         const std::size_t g1 = std::min(count, g0 + kGroup);
 #pragma GCC ivdep
@@ -1804,14 +1810,6 @@ void trace_block_through(const RayBundle& bundle, Workspace& ws, std::size_t b, 
                                             : newton_at_least(step, k, w, min_passes[i]);
         finish_surface(step, ws, k, w, result ? &(*result)[i] : nullptr);
     }
-}
-
-// Asks for the cache lines of `count` entries from `p`, to be read soon.
-template <class T>
-void prefetch_lines(const T* p, std::size_t count) {
-    const char* c = reinterpret_cast<const char*>(p);
-    const std::size_t bytes = count * sizeof(T);
-    for (std::size_t o = 0; o < bytes; o += 64) __builtin_prefetch(c + o, 0, 3);
 }
 
 // One block of a lens met in closed form throughout, through every surface:
