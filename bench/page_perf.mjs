@@ -131,7 +131,7 @@ if (wants('edit')) {
   await openPage({ clearStorage: true });
   await timeEdits(3);
   const r = await timeEdits(EDITS);
-  report('edit to redraw (drawn)', r.drawn, 100);
+  report('edit to redraw (drawn)', r.drawn, 60);
   report('edit to redraw (painted)', r.painted);
   if (flag('open-all')) {
     await page.evaluate((modes) => { for (const m of modes) createPopupPanel(m, 420, 300); }, ALL_VIEWS);

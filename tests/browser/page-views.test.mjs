@@ -318,7 +318,7 @@ test('through-focus MTF computes on opening and on Compute', async () => {
     renderAnalysisInEl(el, 'through-focus-mtf');
     const out = { chart: !!el.querySelector('.tfmtf-chart'), bar: !!el.querySelector('.tfmtf-compute'),
       charts: Object.keys(Chart.instances).length - charts };
-    el._tfChart.destroy();
+    if (el._tfChart) el._tfChart.destroy();
     el.remove();
     return out;
   });

@@ -154,13 +154,16 @@ function renderThroughFocusMtfInEl(el) {
     '<span><span style="display:inline-block;width:16px;height:2px;background:repeating-linear-gradient(90deg,#4FC3F7 0 4px,transparent 4px 7px)"></span> Sagittal</span>' +
     '<span class="tfmtf-best" style="margin-left:auto;font-family:monospace"></span></div>';
   const q = (c) => el.querySelector('.' + c);
-  if (typeof Chart !== 'undefined') {
-    const line = (label, width, dash) => ({ label, data: [], borderColor: '#4FC3F7', borderWidth: width, borderDash: dash, tension: 0.3, pointRadius: 0 });
+  // The chart is made with its first curves (an empty chart drawn and then
+  // drawn again when the reply arrives costs a second full draw); later
+  // replies update it in place.
+  const makeChart = (points) => {
+    const line = (label, width, dash, data) => ({ label, data, borderColor: '#4FC3F7', borderWidth: width, borderDash: dash, tension: 0.3, pointRadius: 0 });
     const axisTitle = (text) => ({ display: true, text, color: '#606060', font: { size: 9 } });
     const ticks = { color: '#A0A0A0', font: { size: 9 } };
     el._tfChart = new Chart(q('tfmtf-chart'), {
       type: 'line',
-      data: { datasets: [line('Tangential', 2, []), line('Sagittal', 1.5, [4, 3])] },
+      data: { datasets: [line('Tangential', 2, [], points[0]), line('Sagittal', 1.5, [4, 3], points[1])] },
       options: {
         responsive: true, maintainAspectRatio: false, animation: false, parsing: false, normalized: true,
         interaction: { mode: 'nearest', axis: 'x', intersect: false },
@@ -177,7 +180,21 @@ function renderThroughFocusMtfInEl(el) {
         },
       },
     });
-  }
+  };
+  const showCurves = (r) => {
+    const xs = Array.isArray(r.defocus_mm) ? r.defocus_mm : [];
+    const pick = (ys) => xs.map((x, i) => ({ x, y: (Array.isArray(ys) ? ys : [])[i] }));
+    const points = [pick(r.mtf_tangential), pick(r.mtf_sagittal)];
+    if (el._tfChart) {
+      el._tfChart.data.datasets[0].data = points[0];
+      el._tfChart.data.datasets[1].data = points[1];
+      el._tfChart.update('none');
+      el._tfChart.resize();
+      return;
+    }
+    const canvas = q('tfmtf-chart');
+    if (typeof Chart !== 'undefined' && canvas && canvas.isConnected) makeChart(points);
+  };
   const compute = async () => {
     const status = q('tfmtf-status');
     if (typeof shell === 'undefined' || !shell.available) { status.textContent = 'Backend required'; return; }
@@ -194,13 +211,7 @@ function renderThroughFocusMtfInEl(el) {
         surfaces: _sentSurfaceRows(), fieldAngle, wavelength: _primaryWavelengthNm() / 1000, targetFrequency: freq,
         defocusRange: Number.isFinite(range) && range !== 0 ? range : 0.2, nSteps: 21, gridSize: 16, fNumber: _fNumberOr8(),
       });
-      if (el._tfChart) {
-        const xs = r.defocus_mm || [];
-        el._tfChart.data.datasets[0].data = xs.map((x, i) => ({ x, y: (r.mtf_tangential || [])[i] }));
-        el._tfChart.data.datasets[1].data = xs.map((x, i) => ({ x, y: (r.mtf_sagittal || [])[i] }));
-        el._tfChart.update('none');
-        el._tfChart.resize();
-      }
+      showCurves(r);
       const why = _failureText(r);
       q('tfmtf-best').textContent = why ? 'No best focus'
         : 'Best focus: T=' + _fixedOrDash(r.best_focus_t, 4) + ' mm  S=' + _fixedOrDash(r.best_focus_s, 4) + ' mm';
