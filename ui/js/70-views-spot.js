@@ -51,6 +51,17 @@ function _line(x1, y1, x2, y2, stroke, width, extra) {
     '" stroke="' + stroke + '" stroke-width="' + width + '" ' + (extra || '') + '/>';
 }
 
+// Solid lines of one stroke ([x1, y1, x2, y2] each) as one path: a grid drawn
+// as one element rather than one per line, which the page lays out and keeps
+// at a fraction of the cost. Dashed lines stay separate elements, each with
+// its own dash pattern.
+function _lines(segs, stroke, width) {
+  if (segs.length === 0) return '';
+  let d = '';
+  for (const [x1, y1, x2, y2] of segs) d += 'M' + _r(x1) + ',' + _r(y1) + 'L' + _r(x2) + ',' + _r(y2);
+  return '<path d="' + d + '" fill="none" stroke="' + stroke + '" stroke-width="' + width + '"/>';
+}
+
 // One significant step up: 0.0123 -> 0.02, 37 -> 40.
 function _niceCeil(m) {
   const s = Math.pow(10, Math.floor(Math.log10(m)));
@@ -160,7 +171,7 @@ function renderSpotDiagram(el, spot) {
     out.push('<g class="spot-field" data-field="' + i + '">');
     out.push('<rect x="' + x0 + '" y="' + y0 + '" width="' + w + '" height="' + h + '" rx="3" fill="#111"/>');
     out.push('<circle cx="' + _r(cx) + '" cy="' + _r(cy) + '" r="' + _r(r) + '" fill="none" stroke="#2A2A2A"/>');
-    out.push(_line(cx, y0, cx, y0 + h, '#2A2A2A', 0.5), _line(x0, cy, x0 + w, cy, '#2A2A2A', 0.5));
+    out.push(_lines([[cx, y0, cx, y0 + h], [x0, cy, x0 + w, cy]], '#2A2A2A', 0.5));
     out.push(_t(cx, y0 - 5, _onAxisLabel(field.field_angle), 'text-anchor="middle" font-size="10" fill="#A0A0A0" ' + _UI_FONT));
     out.push(_t(x0 + w - 4, y0 + h - 4, '±' + formatNum(P) + ' mm', 'class="spot-scale" text-anchor="end" font-size="8" fill="#606060" ' + _MONO));
     let dots = '';
@@ -235,7 +246,7 @@ function renderSpotGrid(el, spot) {
       out.push('<g class="spot-cell" data-field="' + i + '" data-wl="' + k + '">');
       out.push('<rect x="' + x0 + '" y="' + y0 + '" width="' + cw + '" height="' + ch + '" fill="#111"/>');
       out.push('<circle cx="' + _r(cx) + '" cy="' + _r(cy) + '" r="' + _r(Math.max(r, 0)) + '" fill="none" stroke="#222" stroke-width="0.7"/>');
-      out.push(_line(cx, y0, cx, y0 + ch, '#1e1e1e', 0.5), _line(x0, cy, x0 + cw, cy, '#1e1e1e', 0.5));
+      out.push(_lines([[cx, y0, cx, y0 + ch], [x0, cy, x0 + cw, cy]], '#1e1e1e', 0.5));
       if (d) {
         const xs = d.x || [];
         const ys = d.y || [];
@@ -272,8 +283,8 @@ function renderEncircledEnergy(el, spot, paraxial) {
   const Y = (f) => T + ph - f * ph;
   const out = [_svgOpen(W, H, 'ee-svg')];
   out.push('<rect x="' + L + '" y="' + T + '" width="' + pw + '" height="' + ph + '" fill="#111"/>');
+  out.push(_lines([20, 40, 60, 80, 100].map(p => [L, Y(p / 100), L + pw, Y(p / 100)]), '#222', 0.5));
   for (const p of [20, 40, 60, 80, 100]) {
-    out.push(_line(L, Y(p / 100), L + pw, Y(p / 100), '#222', 0.5));
     out.push(_t(L - 3, Y(p / 100) + 3, p + '%', 'text-anchor="end" font-size="7.5" fill="#555" ' + _MONO));
   }
   for (const p of [50, 80]) out.push(_line(L, Y(p / 100), L + pw, Y(p / 100), '#333', 0.8, 'stroke-dasharray="4,3"'));
@@ -339,8 +350,8 @@ function renderRelIllumination(el, spot) {
   const Y = (f) => T + ph - f * ph;
   const out = [_svgOpen(W, H, 'ri-svg')];
   out.push('<rect x="' + L + '" y="' + T + '" width="' + pw + '" height="' + ph + '" fill="#111"/>');
+  out.push(_lines([0, 1, 2, 3, 4].map(k => [X(F * k / 4), T, X(F * k / 4), T + ph]), '#222', 0.5));
   for (let k = 0; k <= 4; k++) {
-    out.push(_line(X(F * k / 4), T, X(F * k / 4), T + ph, '#222', 0.5));
     out.push(_t(X(F * k / 4), T + ph + 10, fieldLabel(F * k / 4), 'text-anchor="middle" font-size="7.5" fill="#555" ' + _MONO));
   }
   for (const p of [50, 80]) out.push(_line(L, Y(p / 100), L + pw, Y(p / 100), '#333', 0.8, 'stroke-dasharray="4,3"'));

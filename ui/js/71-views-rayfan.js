@@ -95,7 +95,7 @@ function renderRayFan(el, fan) {
       plots.push({ field: fi, fan: kind, left, top, w, h, cy, A });
       out.push('<g class="fan-plot" data-field="' + fi + '" data-fan="' + kind + '">');
       out.push('<rect x="' + left + '" y="' + top + '" width="' + w + '" height="' + h + '" rx="2" fill="#111"/>');
-      out.push(_line(left, cy, left + w, cy, '#2A2A2A', 0.5), _line(left + w / 2, top, left + w / 2, top + h, '#2A2A2A', 0.5));
+      out.push(_lines([[left, cy, left + w, cy], [left + w / 2, top, left + w / 2, top + h]], '#2A2A2A', 0.5));
       out.push(_t(left + 3, top + 8, formatNum(A), 'font-size="7" fill="#606060" ' + _MONO));
       out.push(_t(left + 3, top + h - 3, '-' + formatNum(A), 'font-size="7" fill="#606060" ' + _MONO));
       (field.per_wavelength || []).forEach((wl, k) => {

@@ -63,10 +63,9 @@ function renderChromatic(el, chromatic) {
     if (hi - lo === 0) { lo -= 0.0005; hi += 0.0005; }
     const X = (v) => L + (x1 > x0 ? (v - x0) / (x1 - x0) : 0.5) * pw;
     const Y = (v) => T + ph - (v - lo) / (hi - lo) * ph;
-    for (const tk of _niceTicks(lo, hi, 5)) {
-      out.push(_line(L, Y(tk), L + pw, Y(tk), '#2A2A2A', 0.5));
-      out.push(_t(L + 2, Y(tk) - 2, tk.toFixed(3), 'font-size="7" fill="#606060" ' + _MONO));
-    }
+    const ticks = _niceTicks(lo, hi, 5);
+    out.push(_lines(ticks.map(tk => [L, Y(tk), L + pw, Y(tk)]), '#2A2A2A', 0.5));
+    for (const tk of ticks) out.push(_t(L + 2, Y(tk) - 2, tk.toFixed(3), 'font-size="7" fill="#606060" ' + _MONO));
     for (const [name, wl, color] of [['F', 0.48613, '#5599ff'], ['d', 0.58756, '#88cc44'], ['C', 0.65627, '#ff4444']]) {
       if (wl < Math.min(x0, x1) || wl > Math.max(x0, x1)) continue;
       out.push(_line(X(wl), T, X(wl), T + ph, color, 0.8, 'stroke-dasharray="3,3" opacity="0.8"'));
@@ -76,7 +75,7 @@ function renderChromatic(el, chromatic) {
     out.push(_t(L, T + ph + 10, x0.toFixed(2), 'font-size="7" fill="#606060" ' + _MONO));
     out.push(_t(L + pw, T + ph + 10, x1.toFixed(2), 'text-anchor="end" font-size="7" fill="#606060" ' + _MONO));
   }
-  out.push(_line(L, T, L, T + ph, '#444', 0.8), _line(L, T + ph, L + pw, T + ph, '#444', 0.8));
+  out.push(_lines([[L, T, L, T + ph], [L, T + ph, L + pw, T + ph]], '#444', 0.8));
   out.push(_t(L + pw / 2, T + ph + 12, 'Wavelength (µm)', 'text-anchor="middle" font-size="8" fill="#888" ' + _UI_FONT));
   out.push(_t(L + 2, T - 14, 'Focus shift (mm)', 'font-size="7.5" fill="#888" ' + _UI_FONT));
   out.push(_t(L + pw / 2, 12, 'Chromatic Focal Shift', 'text-anchor="middle" font-size="10" fill="#A0A0A0" ' + _UI_FONT));
@@ -217,12 +216,15 @@ function renderDistortion(el, dist) {
   // One decimal, or as many as the tick spacing needs to tell ticks apart.
   const spacing = ticks.length > 1 ? ticks[1] - ticks[0] : D;
   const digits = Math.min(4, Math.max(1, -Math.floor(Math.log10(spacing) + 1e-9)));
+  // Vertical grid lines with the zero line among them, the horizontal ones
+  // over both, then the labels.
+  out.push(_lines(ticks.filter(tk => tk !== 0).map(tk => [X(tk), T, X(tk), T + ph]), '#222', 0.5),
+    _lines(ticks.includes(0) ? [[X(0), T, X(0), T + ph]] : [], '#444', 1),
+    _lines([0, 1, 2, 3, 4].map(k => [L, Y(Fmax * k / 4), L + pw, Y(Fmax * k / 4)]), '#222', 0.5));
   for (const tk of ticks) {
-    out.push(tk === 0 ? _line(X(0), T, X(0), T + ph, '#444', 1) : _line(X(tk), T, X(tk), T + ph, '#222', 0.5));
     out.push(_t(X(tk), T + ph + 10, tk.toFixed(digits) + '%', 'text-anchor="middle" font-size="7" fill="#555" ' + _MONO));
   }
   for (let k = 0; k <= 4; k++) {
-    out.push(_line(L, Y(Fmax * k / 4), L + pw, Y(Fmax * k / 4), '#222', 0.5));
     out.push(_t(L - 3, Y(Fmax * k / 4) + 3, fieldLabel(Fmax * k / 4), 'text-anchor="end" font-size="7" fill="#555" ' + _MONO));
   }
   const pts = _finitePairs(pct, fields);
@@ -282,8 +284,8 @@ function renderVignetting(el, vig) {
   const Y = (f) => T + ph - f * ph;
   const out = [_svgOpen(W, H, 'vignetting-svg')];
   out.push(_plotRect(L, T, pw, ph));
+  out.push(_lines([0, 1, 2, 3, 4].map(k => [X(Fmax * k / 4), T, X(Fmax * k / 4), T + ph]), '#222', 0.5));
   for (let k = 0; k <= 4; k++) {
-    out.push(_line(X(Fmax * k / 4), T, X(Fmax * k / 4), T + ph, '#222', 0.5));
     out.push(_t(X(Fmax * k / 4), T + ph + 10, fieldLabel(Fmax * k / 4), 'text-anchor="middle" font-size="7" fill="#555" ' + _MONO));
   }
   for (const p of [50, 80]) out.push(_line(L, Y(p / 100), L + pw, Y(p / 100), '#333', 0.8, 'stroke-dasharray="4,3"'));

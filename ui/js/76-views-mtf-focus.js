@@ -91,8 +91,8 @@ function _renderMtfAtFreqSvg(el) {
   const Y = (v) => T + ph - v * ph;
   const out = [_svgOpen(W, H, 'mtffreq-svg')];
   out.push('<rect x="' + L + '" y="' + T + '" width="' + pw + '" height="' + ph + '" fill="#111"/>');
+  out.push(_lines([0, 0.25, 0.75, 1].map(v => [L, Y(v), L + pw, Y(v)]), '#222', 0.5), _lines([[L, Y(0.5), L + pw, Y(0.5)]], '#333', 1));
   for (const v of [0, 0.25, 0.5, 0.75, 1]) {
-    out.push(_line(L, Y(v), L + pw, Y(v), v === 0.5 ? '#333' : '#222', v === 0.5 ? 1 : 0.5));
     out.push(_t(L - 4, Y(v) + 3, v.toFixed(2), 'text-anchor="end" font-size="8" fill="#555" ' + _MONO));
   }
   const n = bars.length;
@@ -267,8 +267,8 @@ function renderThroughFocusPsfInEl(el) {
   const path = (s0) => ds.map((d, i) => (i ? 'L' : 'M') + _r(X(d)) + ',' + _r(Y(strehlAt(s0, d)))).join('');
   const out = [_svgOpen(W, H, 'tfpsf-svg')];
   out.push('<rect x="' + L + '" y="' + T + '" width="' + pw + '" height="' + ph + '" fill="#111"/>');
+  out.push(_lines([0, 1, 2, 3, 4, 5].map(k => [L, Y(k / 5), L + pw, Y(k / 5)]), '#222', 0.5));
   for (let k = 0; k <= 5; k++) {
-    out.push(_line(L, Y(k / 5), L + pw, Y(k / 5), '#222', 0.5));
     out.push(_t(L - 4, Y(k / 5) + 3, (k / 5).toFixed(1), 'text-anchor="end" font-size="8" fill="#555" ' + _MONO));
   }
   for (const d of [-delta, delta]) {
