@@ -307,22 +307,38 @@ test('through-focus MTF computes on opening and on Compute', async () => {
   assert.ok(Math.abs(xs[20] - 0.2) < 1e-9, 'a range of 0 sends 0.2');
   // Drawn again after an empty state stood in its place (field heights, then
   // angles again), the view is built anew rather than left blank, and its
-  // former chart is let go.
-  const again = await page.evaluate(() => {
+  // former chart is let go. A first request that fails leaves empty axes and
+  // the error.
+  const again = await page.evaluate(async () => {
     const el = document.createElement('div');
     el.style.cssText = 'position:fixed;left:0;top:0;width:500px;height:400px;z-index:9999';
     document.body.appendChild(el);
+    const charted = async () => { while (!el._tfChart) await new Promise((r) => setTimeout(r, 10)); };
     renderAnalysisInEl(el, 'through-focus-mtf');
+    await charted();
     const charts = Object.keys(Chart.instances).length;
     _showEmptyState(el, 'through-focus-mtf', _NEEDS_ANGLES_MSG);
     renderAnalysisInEl(el, 'through-focus-mtf');
+    await charted();
     const out = { chart: !!el.querySelector('.tfmtf-chart'), bar: !!el.querySelector('.tfmtf-compute'),
       charts: Object.keys(Chart.instances).length - charts };
+    el._tfChart.destroy();
+    el._tfChart = null;
+    el.innerHTML = '';
+    const invoke = shell.invoke;
+    shell.invoke = (cmd, args) => (cmd === 'through_focus_mtf' ? Promise.reject(new Error('refused')) : invoke.call(shell, cmd, args));
+    try {
+      renderAnalysisInEl(el, 'through-focus-mtf');
+      while (el.querySelector('.tfmtf-compute').disabled) await new Promise((r) => setTimeout(r, 10));
+    } finally {
+      shell.invoke = invoke;
+    }
+    out.failed = [el.querySelector('.tfmtf-status').textContent, el._tfChart ? el._tfChart.data.datasets.map(d => d.data.length) : null];
     if (el._tfChart) el._tfChart.destroy();
     el.remove();
     return out;
   });
-  assert.deepEqual(again, { chart: true, bar: true, charts: 0 });
+  assert.deepEqual(again, { chart: true, bar: true, charts: 0, failed: ['Error: Error: refused', [0, 0]] });
   assert.deepEqual(pageErrors, []);
 });
 

@@ -197,7 +197,7 @@ function renderThroughFocusMtfInEl(el) {
   };
   const compute = async () => {
     const status = q('tfmtf-status');
-    if (typeof shell === 'undefined' || !shell.available) { status.textContent = 'Backend required'; return; }
+    if (typeof shell === 'undefined' || !shell.available) { status.textContent = 'Backend required'; showCurves({}); return; }
     const btn = q('tfmtf-compute');
     btn.disabled = true;
     status.textContent = 'Computing…';
@@ -218,6 +218,9 @@ function renderThroughFocusMtfInEl(el) {
       status.textContent = freq + ' lp/mm, ' + fieldLabel(fieldAngle) + (why ? ': ' + why : '');
       status.style.color = why ? '#EF5350' : '#888';
     } catch (err) {
+      // A first request that fails leaves the axes, empty, beside the error;
+      // a later one leaves the curves already drawn.
+      if (!el._tfChart) showCurves({});
       status.textContent = 'Error: ' + String(err);
     } finally {
       btn.disabled = false;
