@@ -313,7 +313,13 @@ test('through-focus MTF computes on opening and on Compute', async () => {
     const el = document.createElement('div');
     el.style.cssText = 'position:fixed;left:0;top:0;width:500px;height:400px;z-index:9999';
     document.body.appendChild(el);
-    const charted = async () => { while (!el._tfChart) await new Promise((r) => setTimeout(r, 10)); };
+    const until = async (ok, what) => {
+      for (const t0 = performance.now(); !ok();) {
+        if (performance.now() - t0 > 15000) throw new Error('timed out waiting for ' + what);
+        await new Promise((r) => setTimeout(r, 10));
+      }
+    };
+    const charted = () => until(() => el._tfChart, 'the through-focus chart');
     renderAnalysisInEl(el, 'through-focus-mtf');
     await charted();
     const charts = Object.keys(Chart.instances).length;
@@ -329,7 +335,7 @@ test('through-focus MTF computes on opening and on Compute', async () => {
     shell.invoke = (cmd, args) => (cmd === 'through_focus_mtf' ? Promise.reject(new Error('refused')) : invoke.call(shell, cmd, args));
     try {
       renderAnalysisInEl(el, 'through-focus-mtf');
-      while (el.querySelector('.tfmtf-compute').disabled) await new Promise((r) => setTimeout(r, 10));
+      await until(() => !el.querySelector('.tfmtf-compute').disabled, 'the failed request');
     } finally {
       shell.invoke = invoke;
     }

@@ -183,7 +183,7 @@ function renderThroughFocusMtfInEl(el) {
   };
   const showCurves = (r) => {
     const xs = Array.isArray(r.defocus_mm) ? r.defocus_mm : [];
-    const pick = (ys) => xs.map((x, i) => ({ x, y: (Array.isArray(ys) ? ys : [])[i] }));
+    const pick = (ys) => { const v = Array.isArray(ys) ? ys : []; return xs.map((x, i) => ({ x, y: v[i] })); };
     const points = [pick(r.mtf_tangential), pick(r.mtf_sagittal)];
     if (el._tfChart) {
       el._tfChart.data.datasets[0].data = points[0];
