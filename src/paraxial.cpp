@@ -25,23 +25,12 @@ ParaxialMarginal trace_paraxial_marginal(const std::vector<JsSurface>& rows, dou
     if (rows.empty()) return {kInf, kInf, 0.0};
     const std::size_t count = rows.size();
 
-    // Signed index of the gap after every row.
+    // Signed index of the gap after every row; the image row ends in the
+    // medium before it.
     auto is_image = [&](std::size_t i) { return i + 1 == count && rows[i].is_img; };
-    std::vector<double> index(count);
-    double before = 1.0;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (is_image(i)) {
-            index[i] = before < 0.0 ? -1.0 : 1.0;
-        } else if (is_mirror_glass(rows[i].glass)) {
-            index[i] = -before;
-        } else {
-            // A refracting row keeps the direction of travel: its medium
-            // takes the sign of the gap before it.
-            index[i] = gap_index_after(rows[i], wavelength_um);
-            if (before < 0.0) index[i] = -index[i];
-        }
-        before = index[i];
-    }
+    const std::vector<double> signed_index = signed_gap_indices_for_wl(rows, wavelength_um);
+    std::vector<double> index(signed_index.begin() + 1, signed_index.end());
+    if (is_image(count - 1)) index[count - 1] = signed_index[count - 1] < 0.0 ? -1.0 : 1.0;
 
     double largest_sd = 0.0;
     for (const JsSurface& r : rows) {

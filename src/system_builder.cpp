@@ -142,6 +142,22 @@ std::vector<double> gap_indices_for_wl(const std::vector<JsSurface>& rows, doubl
     return out;
 }
 
+std::vector<double> signed_gap_indices_for_wl(const std::vector<JsSurface>& rows, double wavelength_um) {
+    std::vector<double> out;
+    out.reserve(rows.size() + 1);
+    out.push_back(1.0);
+    for (const JsSurface& row : rows) {
+        const double before = out.back();
+        if (is_mirror_glass(row.glass)) {
+            out.push_back(-before);
+        } else {
+            const double n = gap_index_after(row, wavelength_um);
+            out.push_back(before < 0.0 ? -n : n);
+        }
+    }
+    return out;
+}
+
 std::optional<GlassIndexFailure> glass_index_failure(const std::vector<JsSurface>& rows, double wavelength_um) {
     for (std::size_t i = 0; i < rows.size(); ++i) {
         if (rows[i].is_img && i + 1 == rows.size()) break;

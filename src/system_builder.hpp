@@ -35,6 +35,12 @@ private:
 // rows + 1 entries: 1.0 for object space, then gap_index_after of each row.
 std::vector<double> gap_indices_for_wl(const std::vector<JsSurface>& rows, double wavelength_um);
 
+// The same entries signed by the direction of travel: a mirror row reverses
+// the sign of the index after it (n' = -n, the reflection as a refraction),
+// any other row takes the sign of the gap before it. Without mirrors the
+// list is gap_indices_for_wl's.
+std::vector<double> signed_gap_indices_for_wl(const std::vector<JsSurface>& rows, double wavelength_um);
+
 // Index after the row: 1.0 for "", "air", "mirror" (any case) and for names
 // that do not resolve; else the Sellmeier index at the wavelength.
 double gap_index_after(const JsSurface& row, double wavelength_um);

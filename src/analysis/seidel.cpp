@@ -19,6 +19,24 @@ double row_curvature(const JsSurface& row) {
     return 1.0 / *row.radius;
 }
 
+// The r^4 coefficient of the row's sag beyond that of its base sphere
+// (c^3 r^4 / 8): k c^3 / 8 from the conic and the r^4 term of the
+// polynomial. Its third-order effect is that of a thin aspheric plate on
+// the surface.
+double fourth_order_departure(const JsSurface& row, double c) {
+    double b = 0.0;
+    if (row.type == "Conic") {
+        b = row.k * c * c * c / 8.0;
+        if (!row.asphere_coeffs.empty()) b += row.asphere_coeffs.front();
+    } else if (row.type == "OddAsphere") {
+        b = row.k * c * c * c / 8.0;
+        for (const auto& [power, coefficient] : row.odd_coeffs) {
+            if (power == 4.0) b += coefficient;
+        }
+    }
+    return b;
+}
+
 // A thickness of 1e7 mm or more (or NaN) carries a paraxial ray unchanged.
 bool transfers(double thickness) { return thickness < 1e7; }
 
@@ -30,9 +48,11 @@ SeidelResult seidel_aberrations(const std::vector<JsSurface>& rows, double field
     const std::size_t count = rows.size();
     if (count < 2) return out;
 
-    const std::vector<double> n = gap_indices_for_wl(rows, wavelength_um);
-    const std::vector<double> n_f = gap_indices_for_wl(rows, kLineF);
-    const std::vector<double> n_c = gap_indices_for_wl(rows, kLineC);
+    // Signed indices: a mirror is the refraction n' = -n, and the formulas
+    // below hold for it as they stand.
+    const std::vector<double> n = signed_gap_indices_for_wl(rows, wavelength_um);
+    const std::vector<double> n_f = signed_gap_indices_for_wl(rows, kLineF);
+    const std::vector<double> n_c = signed_gap_indices_for_wl(rows, kLineC);
     std::vector<double> c(count);
     for (std::size_t j = 0; j < count; ++j) c[j] = row_curvature(rows[j]);
 
@@ -80,6 +100,16 @@ SeidelResult seidel_aberrations(const std::vector<JsSurface>& rows, double field
         s.sv = std::fabs(a) > 1e-15
                    ? -(a_bar / a) * (h2 * c[j] * d_inv_n + a_bar * a_bar * y * d_u_n)
                    : 0.0;
+        // An aspheric departure b r^4 adds 8 b (n' - n) y^4 to SI, and the
+        // same times (y_bar / y), its square and its cube to SII, SIII and SV.
+        if (const double b = fourth_order_departure(rows[j], c[j]); b != 0.0) {
+            const double plate = 8.0 * b * (n1 - n0);
+            const double y2 = y * y;
+            s.si += plate * y2 * y2;
+            s.sii += plate * y2 * y * y_bar;
+            s.siii += plate * y2 * y_bar * y_bar;
+            s.sv += plate * y * y_bar * y_bar * y_bar;
+        }
         s.label = std::to_string(j + 1);
         s.label.insert(s.label.begin(), 'S');
         if (std::fabs(n1 - n0) > 1e-10) {
