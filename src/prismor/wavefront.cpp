@@ -180,7 +180,7 @@ std::vector<double> opl_from_trace(const System& system, const RayBundle& bundle
 }
 
 std::vector<double> reference_sphere_backtrack(const SurfaceHits& hits, double centre_x, double centre_y,
-                                               double axial_distance, double image_index) {
+                                               double centre_z, double axial_distance, double image_index) {
     const double radius =
         std::max(std::sqrt(centre_x * centre_x + centre_y * centre_y + axial_distance * axial_distance), 1e-6);
     const std::size_t rays = hits.x.size();
@@ -190,13 +190,14 @@ std::vector<double> reference_sphere_backtrack(const SurfaceHits& hits, double c
             length[k] = nan_value();
             continue;
         }
-        // Backward distance t along the ray from its point in the last
-        // vertex plane to the sphere: |(dx, dy, 0) - t (l, m, n)|^2 = R^2.
-        const double dx = hits.x[k] - centre_x, dy = hits.y[k] - centre_y;
+        // Backward distance t along the ray from its point on the last
+        // surface (off the vertex plane where that surface is curved) to
+        // the sphere: |(dx, dy, dz) - t (l, m, n)|^2 = R^2.
+        const double dx = hits.x[k] - centre_x, dy = hits.y[k] - centre_y, dz = hits.z[k] - centre_z;
         const double l = hits.l[k], m = hits.m[k], n = hits.n[k];
         const double a = l * l + m * m + n * n;
-        const double b = -2.0 * (l * dx + m * dy);
-        const double c = dx * dx + dy * dy - radius * radius;
+        const double b = -2.0 * (l * dx + m * dy + n * dz);
+        const double c = dx * dx + dy * dy + dz * dz - radius * radius;
         const double disc = b * b - 4.0 * a * c;
         if (disc < 0.0) continue;
         double t = (-b - std::sqrt(disc)) / (2.0 * a);
@@ -260,11 +261,12 @@ WavefrontMap compute_wavefront_map(const System& system, std::size_t n, double p
         const std::vector<double> index = system.gap_indices(wavelength_um);
         const double image_index = index.empty() ? 1.0 : index.back();
 
-        // Reference sphere centred on the chief ray's image point, through
-        // the axial point of the stop: its axial distance is the stop-to-image
-        // length, the image surface's own thickness included.
+        // Reference sphere centred on the chief ray's image point (on a
+        // curved image surface, off its vertex plane by the sag there),
+        // through the axial point of the stop: its axial distance is the
+        // stop-to-image length, the image surface's own thickness included.
         const SurfaceHits& chief_last = chief_trace.back();
-        const double xc = chief_last.x[0], yc = chief_last.y[0];
+        const double xc = chief_last.x[0], yc = chief_last.y[0], zc = chief_last.z[0];
         double z_ref = 0.0, before_stop = 0.0;
         bool stop_seen = false;
         for (const auto& props : system.props) {
@@ -273,9 +275,10 @@ WavefrontMap compute_wavefront_map(const System& system, std::size_t n, double p
             z_ref += props.thickness;
         }
         if (stop_seen) z_ref -= before_stop;
+        z_ref += zc;
 
-        const std::vector<double> grid_back = reference_sphere_backtrack(trace.back(), xc, yc, z_ref, image_index);
-        const double chief_back = reference_sphere_backtrack(chief_last, xc, yc, z_ref, image_index)[0];
+        const std::vector<double> grid_back = reference_sphere_backtrack(trace.back(), xc, yc, zc, z_ref, image_index);
+        const double chief_back = reference_sphere_backtrack(chief_last, xc, yc, zc, z_ref, image_index)[0];
         const double chief_total = chief_path[0] - chief_back;
         const double wave_mm = wavelength_um * 0.001;
         const SurfaceHits& last = trace.back();

@@ -77,11 +77,12 @@ std::vector<double> opl_from_trace(const System& system, const RayBundle& bundle
                                    double field_angle_deg);
 
 // For each ray at the last surface, the optical length back along the ray
-// from its point in the last vertex plane to the reference sphere centred at
-// (centre_x, centre_y) with radius sqrt(cx^2 + cy^2 + axial^2); n' R when the
-// ray does not meet the sphere behind it, NaN for a dead ray.
+// from its point on that surface to the reference sphere centred at
+// (centre_x, centre_y, centre_z) (in the last vertex frame) with radius
+// sqrt(cx^2 + cy^2 + axial^2); n' R when the ray does not meet the sphere
+// behind it, NaN for a dead ray.
 std::vector<double> reference_sphere_backtrack(const SurfaceHits& hits, double centre_x, double centre_y,
-                                               double axial_distance, double image_index);
+                                               double centre_z, double axial_distance, double image_index);
 
 // Image-space working F-number 1/(2 n' sin U') of the traced on-axis cone,
 // U' the angle of the marginal rays (pupil edge at +-x and +-y, averaged

@@ -15,6 +15,7 @@
 #include "fixtures.hpp"
 #include "glass_lookup.hpp"
 #include "prismor/psf_mtf.hpp"
+#include "prismor/wavefront.hpp"
 #include "system_builder.hpp"
 
 using namespace app_lib;
@@ -238,4 +239,35 @@ TEST(NoResult, NoApertureOrNoWavefrontAnswersNullWithAReason) {
     EXPECT_TRUE(jf["best_focus_t"].is_null() && jf["best_focus_s"].is_null());
     const auto lost_curves = compute_mtf_curves_inner(diffraction_fixtures::cooke_triplet(), {70.0}, {kWave}, 0, 0)[0][0];
     EXPECT_TRUE(lost_curves.failure);
+}
+
+// A spherical mirror with the stop at its centre of curvature, imaging on
+// the concentric sphere of half its radius: every line through the centre
+// is an axis of the system, so an oblique beam meets the same mirror, pupil
+// and image surface as the axial one, and its wavefront is the axial one
+// (the sphere's spherical aberration; no defocus or astigmatism from the
+// image surface bending away from the vertex plane). Only the pupil's
+// foreshortening by cos(field) in y differs.
+TEST(ConcentricMirror, OffAxisWavefrontOnTheCurvedImageIsTheAxialOne) {
+    const std::vector<JsSurface> rows = {row(std::nullopt, 200.0, "", 10.0, true),
+                                         row(-200.0, -100.0, "MIRROR", 40.0),
+                                         row(-100.0, 0.0, "", 40.0, false, true)};
+    const auto system = build_system_from_surfaces(rows).system;
+    const auto axial = prismor::compute_wavefront_map(system, 64, 10.0, 0.0, kWave);
+    // W040 = y^4 / (4 |R|^3) at the pupil's edge, 0.57 waves: the image
+    // sphere passes through the paraxial focus.
+    EXPECT_GT(axial.opd_rms, 0.05);
+    const double defocus_axial = axial.zernike_coefficients[3], spherical_axial = axial.zernike_coefficients[10];
+    constexpr double kWaves = 0.002;  // the foreshortening's share at 4 degrees is below 0.001
+    for (double field : {2.0, 4.0}) {
+        SCOPED_TRACE(field);
+        const auto oblique = prismor::compute_wavefront_map(system, 64, 10.0, field, kWave);
+        ASSERT_FALSE(oblique.failure);
+        // The image sphere's sag at the image height (0.12 and 0.49 mm) would
+        // be 0.6 and 2.4 waves of defocus measured from the vertex plane.
+        EXPECT_NEAR(oblique.opd_rms, axial.opd_rms, 0.01 * axial.opd_rms);
+        EXPECT_NEAR(oblique.zernike_coefficients[3], defocus_axial, kWaves);
+        EXPECT_NEAR(oblique.zernike_coefficients[10], spherical_axial, kWaves);
+        EXPECT_NEAR(oblique.zernike_coefficients[5], 0.0, kWaves);  // astigmatism
+    }
 }
