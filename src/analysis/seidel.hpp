@@ -1,6 +1,8 @@
 // Third-order (Seidel) aberration coefficients from a paraxial marginal and
 // chief ray traced through the rows: SI..SV per surface and summed, the
 // longitudinal and transverse colour sums and the Lagrange invariant.
+// Mirrors count as refractions into the negated index; conic and r^4
+// departures from the base sphere add their aspheric terms.
 #pragma once
 
 #include <string>

@@ -263,8 +263,8 @@ WavefrontMap compute_wavefront_map(const System& system, std::size_t n, double p
 
         // Reference sphere centred on the chief ray's image point (on a
         // curved image surface, off its vertex plane by the sag there),
-        // through the axial point of the stop: its axial distance is the
-        // stop-to-image length, the image surface's own thickness included.
+        // through the axial point of the stop: its axial distance runs from
+        // the stop to that point, the image surface's own thickness included.
         const SurfaceHits& chief_last = chief_trace.back();
         const double xc = chief_last.x[0], yc = chief_last.y[0], zc = chief_last.z[0];
         double z_ref = 0.0, before_stop = 0.0;
