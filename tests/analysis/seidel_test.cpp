@@ -149,6 +149,26 @@ TEST(Seidel, CartesianEllipsoidHasNoSphericalAberration) {
                 1e-12 * std::fabs(si_sphere));
 }
 
+// A lens passed twice by way of a flat mirror behind it is, unfolded, the
+// lens followed by its mirror image: after the mirror both the index and the
+// slope change sign, so every refraction invariant A and every u/n is the
+// unfolded one, and so is each sum, colour included.
+TEST(Seidel, LensPassedTwiceByAFlatMirrorIsTheUnfoldedPair) {
+    const double r1 = 40.0, r2 = -120.0, t = 4.0, d = 6.0, back = 30.0;
+    const std::vector<JsSurface> folded = {
+        row(r1, t, "N-BK7", 8.0, true), row(r2, d, "", 8.0), row(std::nullopt, -d, "MIRROR", 8.0),
+        row(r2, -t, "N-BK7", 8.0), row(r1, -back, "", 8.0), row(std::nullopt, 0.0, "", 8.0, false, true)};
+    const std::vector<JsSurface> unfolded = {
+        row(r1, t, "N-BK7", 8.0, true), row(r2, d, "", 8.0), row(std::nullopt, d, "", 8.0),
+        row(-r2, t, "N-BK7", 8.0), row(-r1, back, "", 8.0), row(std::nullopt, 0.0, "", 8.0, false, true)};
+    const SeidelResult a = seidel_aberrations(folded, 5.0, 0.5876);
+    const SeidelResult b = seidel_aberrations(unfolded, 5.0, 0.5876);
+    ASSERT_GT(std::fabs(b.si), 1e-4);
+    const double got[] = {a.si, a.sii, a.siii, a.siv, a.sv, a.cl, a.ct, a.lagrange_invariant};
+    const double want[] = {b.si, b.sii, b.siii, b.siv, b.sv, b.cl, b.ct, b.lagrange_invariant};
+    for (int i = 0; i < 8; ++i) EXPECT_NEAR(got[i], want[i], 1e-12 * (1.0 + std::fabs(want[i]))) << i;
+}
+
 // The two-mirror telescope of the Hubble example with the conics that the
 // classical Ritchey-Chretien equations give for its geometry (secondary
 // magnification m, back focus beta in units of the primary's focal length
