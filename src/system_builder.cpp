@@ -28,15 +28,6 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
     return true;
 }
 
-// An odd-asphere power: rounded half away from zero, saturated into u32,
-// negative and NaN powers 0.
-std::uint32_t term_power(double p) {
-    if (!(p > 0.0)) return 0;
-    const double r = std::round(p);
-    if (r >= 4294967295.0) return std::numeric_limits<std::uint32_t>::max();
-    return static_cast<std::uint32_t>(r);
-}
-
 std::shared_ptr<const prismor::Surface> make_shape(const JsSurface& row) {
     using namespace prismor;
     const double radius = row.radius.value_or(kInf);
@@ -109,6 +100,13 @@ const prismor::System& SystemCache::build(const std::vector<JsSurface>& rows) {
         kept = row;  // same sizes mostly: assigned without allocating
     }
     return system_;
+}
+
+std::uint32_t term_power(double p) {
+    if (!(p > 0.0)) return 0;
+    const double r = std::round(p);
+    if (r >= 4294967295.0) return std::numeric_limits<std::uint32_t>::max();
+    return static_cast<std::uint32_t>(r);
 }
 
 bool is_mirror_glass(std::string_view glass) { return equals_ignoring_ascii_case(glass, "mirror"); }

@@ -2,6 +2,7 @@
 // straight from the rows.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,6 +56,10 @@ struct GlassIndexFailure {
 // The first such row, the image row left out (its medium is never entered),
 // or none when every glass has an index there.
 std::optional<GlassIndexFailure> glass_index_failure(const std::vector<JsSurface>& rows, double wavelength_um);
+
+// An odd-asphere term's power as the surface is built with it: rounded half
+// away from zero, saturated into u32, negative and NaN powers 0.
+std::uint32_t term_power(double p);
 
 // The glass string names a reflector: "mirror" in any ASCII letter case.
 bool is_mirror_glass(std::string_view glass);

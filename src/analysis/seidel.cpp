@@ -24,14 +24,13 @@ double row_curvature(const JsSurface& row) {
 // polynomial. Its third-order effect is that of a thin aspheric plate on
 // the surface.
 double fourth_order_departure(const JsSurface& row, double c) {
-    double b = 0.0;
-    if (row.type == "Conic") {
-        b = row.k * c * c * c / 8.0;
-        if (!row.asphere_coeffs.empty()) b += row.asphere_coeffs.front();
-    } else if (row.type == "OddAsphere") {
-        b = row.k * c * c * c / 8.0;
+    const bool conic = row.type == "Conic", odd = row.type == "OddAsphere";
+    if (!conic && !odd) return 0.0;
+    double b = row.k * c * c * c / 8.0;
+    if (conic && !row.asphere_coeffs.empty()) b += row.asphere_coeffs.front();
+    if (odd) {
         for (const auto& [power, coefficient] : row.odd_coeffs) {
-            if (power == 4.0) b += coefficient;
+            if (term_power(power) == 4) b += coefficient;
         }
     }
     return b;

@@ -147,6 +147,17 @@ TEST(Seidel, CartesianEllipsoidHasNoSphericalAberration) {
     polynomial.asphere_coeffs = {front.k / (8.0 * 1000.0)};
     EXPECT_NEAR(seidel_aberrations({polynomial, sphere.back()}, 0.0, 0.5876).per_surface.front().si, 0.0,
                 1e-12 * std::fabs(si_sphere));
+
+    // And as the r^4 term of an odd asphere; a power is read as the surface
+    // is built with it, rounded to the nearest whole power.
+    for (const double power : {4.0, 4.2}) {
+        JsSurface odd = sphere.front();
+        odd.type = "OddAsphere";
+        odd.odd_coeffs = {{power, front.k / (8.0 * 1000.0)}};
+        EXPECT_NEAR(seidel_aberrations({odd, sphere.back()}, 0.0, 0.5876).per_surface.front().si, 0.0,
+                    1e-12 * std::fabs(si_sphere))
+            << power;
+    }
 }
 
 // A lens passed twice by way of a flat mirror behind it is, unfolded, the
